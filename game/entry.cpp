@@ -1,0 +1,2 @@
+/* entry.cpp -- the program's entry (placeholder until the start-up lands). */
+int main() { return 0; }

@@ -1,0 +1,4 @@
+/*
+ * animation.h -- (section to be filled by the animation module).
+ */
+#pragma once

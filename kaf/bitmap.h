@@ -1,0 +1,4 @@
+/*
+ * bitmap.h -- (section to be filled by the bitmap module).
+ */
+#pragma once

@@ -1,0 +1,4 @@
+/*
+ * collision.h -- (section to be filled by the collision module).
+ */
+#pragma once

@@ -1,0 +1,4 @@
+/*
+ * controller.h -- (section to be filled by the controller module).
+ */
+#pragma once

@@ -1,0 +1,4 @@
+/*
+ * gui.h -- (section to be filled by the gui module).
+ */
+#pragma once

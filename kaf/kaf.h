@@ -1,0 +1,172 @@
+/*
+ * kaf.h -- the application framework's public header.
+ *
+ * One header for everything another module or the game uses. It is laid out
+ * in sections, one per source file of kaf/; the sections of the larger
+ * modules live in their own headers, included at the end of this one. Each
+ * field and global carries its rules beside it.
+ *
+ * Everything here runs on the main thread unless a section says otherwise.
+ */
+#pragma once
+
+#include <allegro5/allegro.h>
+#include <allegro5/allegro_audio.h>
+#include <allegro5/allegro_font.h>
+#include <allegro5/allegro_native_dialog.h>
+
+#include <cstdint>
+
+/* ------------------------------------------------------------------------
+ * kaf.cpp: start-up, settings file, display modes
+ * ---------------------------------------------------------------------- */
+
+/* The flags word: asked for in kaf_initialize / kaf_set_gfx_mode, and what
+ * was obtained in kaf_flags. */
+enum {
+    KAF_INIT_KEYBOARD = 1,
+    KAF_INIT_MOUSE = 2,
+    KAF_INIT_JOYSTICK = 4,
+    KAF_INIT_SOUND = 8,       /* set only when audio, 16 voices and the codecs all came up */
+    KAF_FULLSCREEN = 16,      /* the display is full screen now */
+    KAF_RESIZABLE = 32,
+    KAF_KEEP_ASPECT = 64,     /* views keep the virtual screen's aspect ratio */
+    KAF_NO_DISPLAY = 128,     /* no display and no default view exist */
+    KAF_INIT_TOUCH = 256,
+    KAF_OPENGL = 512,
+    KAF_FILL_DISPLAY = 1024,  /* with KAF_KEEP_ASPECT: crop instead of bars */
+};
+
+/* kaf_set_gfx_mode results. */
+enum {
+    KAF_GFX_FAILED = 0,
+    KAF_GFX_DONE = 1,
+    KAF_GFX_NEEDS_NEW_DISPLAY = 2, /* caller may destroy kaf_display, null it and call again */
+    KAF_GFX_FALLBACK_WINDOW = 3,   /* created, but only as a plain window */
+};
+
+#define KAF_PATH_SIZE 1024  /* kaf_config_filename and kaf_window_title buffers */
+#define KAF_OPTIONS 64
+
+typedef void (*KAF_PROC)(void *user_data);
+
+extern int kaf_flags;                       /* what was obtained (see the flags word) */
+extern ALLEGRO_CONFIG *kaf_config;          /* in-memory settings file; never null after start-up */
+extern char kaf_config_filename[KAF_PATH_SIZE]; /* full path of settings.ini */
+extern ALLEGRO_PATH *kaf_config_path;       /* per-user settings directory */
+extern ALLEGRO_PATH *kaf_data_path;         /* per-user data directory (created, otherwise unused) */
+extern ALLEGRO_PATH *kaf_temp_path;         /* temporary directory (unused) */
+extern int kaf_option[KAF_OPTIONS];         /* "Options" section, "Key %d"; 0 when missing.
+                                               Option 0 == 1: clear the display black every frame */
+extern char kaf_window_title[KAF_PATH_SIZE];
+extern ALLEGRO_DISPLAY *kaf_display;        /* the one display, or null */
+extern ALLEGRO_EVENT_QUEUE *kaf_queue;      /* the one queue the main loop reads */
+extern ALLEGRO_TIMER *kaf_timer;            /* the tick timer; created stopped */
+extern int kaf_virtual_display_width;       /* virtual screen the program draws in */
+extern int kaf_virtual_display_height;
+extern KAF_PROC kaf_logic_proc;             /* once per tick */
+extern KAF_PROC kaf_render_proc;            /* once per drawn frame */
+extern void *kaf_user_data;                 /* handed to every callback */
+extern char *kaf_developer_name;            /* organisation name (selects the settings directory) */
+extern char *kaf_package_name;              /* "the-nargol": name of the installed data directory */
+extern ALLEGRO_COLOR kaf_color_white;       /* opaque white */
+extern ALLEGRO_COLOR kaf_color_black;       /* opaque black */
+extern bool kaf_quit;                       /* set by kaf_exit: ends kaf_run */
+
+/* Brings the framework up. 1 on success; 0 after printing one line saying
+ * what failed. Call once, before anything else of the framework. */
+int kaf_initialize(const char *name, int width, int height, double ticks_per_second,
+                   KAF_PROC logic_proc, KAF_PROC render_proc, int flags, void *user_data);
+/* Creates the display (none yet) or changes it in place; see KAF_GFX_*. */
+int kaf_set_gfx_mode(int width, int height, int flags);
+/* Writes kaf_config to kaf_config_filename safely: the old file or the new
+ * one survives any crash. Uses standard file access whatever is selected. */
+bool kaf_save_config(void);
+/* Stores the window position, saves the settings and sets kaf_quit. */
+void kaf_exit(void);
+/* Releases timer, display, queue, music and the name strings. */
+void kaf_finish(void);
+/* Refits the default view to the display after any display change. */
+void handle_view_resize(void);
+/* Makes sure a directory exists, creating up to 16 levels of it. */
+void kaf_setup_directories(const ALLEGRO_PATH *path);
+/* True when a settings value is exactly "true". */
+bool kaf_config_true(const ALLEGRO_CONFIG *config, const char *section, const char *key);
+
+/* ------------------------------------------------------------------------
+ * kaf.cpp: main loop and event dispatch
+ * ---------------------------------------------------------------------- */
+
+typedef void (*KAF_EVENT_PROC)(ALLEGRO_EVENT *event, void *user_data);
+typedef void (*KAF_QUEUED_PROC)(void *data);
+
+extern KAF_EVENT_PROC kaf_event_handler_proc; /* when set, receives every event */
+extern bool kaf_need_redraw;                  /* set by every tick, cleared by a shown frame */
+extern int kaf_halted;                        /* 0 drawing allowed, 1 halt asked, 2 acknowledged */
+extern KAF_QUEUED_PROC kaf_queued_call_proc;  /* at most one call waiting for the loop */
+extern void *kaf_queued_call_data;
+
+void kaf_run(void);
+void kaf_set_event_handler(KAF_EVENT_PROC proc);
+void kaf_event_handler(ALLEGRO_EVENT *event);
+void kaf_render(bool flip);
+void kaf_process_events(bool discard);
+bool kaf_queue_call(KAF_QUEUED_PROC proc, void *data);
+
+/* ------------------------------------------------------------------------
+ * kaf.cpp: input state
+ * Written by kaf_event_handler; readers may clear entries to consume input.
+ * ---------------------------------------------------------------------- */
+
+#define KAF_KEY_BUFFER_SIZE 256
+#define KAF_MOUSE_BUTTONS 16
+#define KAF_TOUCHES 64      /* slot 0 is the mouse; touch id n uses slot n + 1 */
+#define KAF_JOYSTICKS 16
+
+struct KAF_TOUCH {
+    bool active;      /* down (slot 0: any mouse button) */
+    bool released;    /* ended; stays set until a reader clears it */
+    float x, y;       /* display pixels, from the last event */
+    float virtual_x, virtual_y; /* virtual units, recomputed at the start of every tick */
+};
+
+extern bool kaf_key[ALLEGRO_KEY_MAX];            /* one flag per Allegro key code */
+extern int kaf_key_buffer[KAF_KEY_BUFFER_SIZE];  /* typed characters, oldest first */
+extern int kaf_key_buffer_keys;                  /* entries in use */
+extern int kaf_real_mouse_x, kaf_real_mouse_y;   /* display pixels */
+extern float kaf_mouse_x, kaf_mouse_y;           /* virtual units, recomputed each tick */
+extern bool kaf_mouse_button[KAF_MOUSE_BUTTONS]; /* entry b - 1 is Allegro button b */
+extern bool kaf_mouse_hidden;                    /* the pointer has left the display */
+extern KAF_TOUCH kaf_touch[KAF_TOUCHES];
+extern ALLEGRO_JOYSTICK *kaf_joystick[KAF_JOYSTICKS];            /* entry i: platform joystick i */
+extern ALLEGRO_JOYSTICK_STATE kaf_joystick_state[KAF_JOYSTICKS]; /* refreshed on its events */
+
+/* Newest typed character, or 0. flags bit 1: fold A-Z to lower case;
+ * otherwise bit 2: fold a-z to upper case. */
+int kaf_read_key(int flags);
+bool kaf_key_pressed(void);
+void kaf_clear_keys(void);
+void kaf_clear_touch_data(void);
+/* Index of the joystick in kaf_joystick, or -1. */
+int kaf_get_joystick_number(ALLEGRO_JOYSTICK *joystick);
+
+/* ------------------------------------------------------------------------
+ * kaf.cpp: embedded bitmaps (a 32-bit length and a PNG image in a stream)
+ * ---------------------------------------------------------------------- */
+
+/* Reads one embedded bitmap at the stream's position; null when the length
+ * is 0 or less or the picture cannot be decoded. */
+ALLEGRO_BITMAP *kaf_load_bitmap_f(ALLEGRO_FILE *stream);
+
+#include "kaf/view.h"
+#include "kaf/util.h"
+#include "kaf/device.h"
+#include "kaf/bitmap.h"
+#include "kaf/resource.h"
+#include "kaf/atlas.h"
+#include "kaf/animation.h"
+#include "kaf/music.h"
+#include "kaf/sound.h"
+#include "kaf/controller.h"
+#include "kaf/collision.h"
+#include "kaf/gui.h"

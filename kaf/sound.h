@@ -1,0 +1,4 @@
+/*
+ * sound.h -- (section to be filled by the sound module).
+ */
+#pragma once

@@ -1,0 +1,38 @@
+/*
+ * util.h -- small shared services: the seedable random generator (rng.cpp),
+ * distance (rng.cpp), the float text encoding of the data files and
+ * single-byte to UTF-8 text conversion (file.cpp), and the platform hooks
+ * that do nothing on desktop systems (platform.cpp).
+ */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct KAF_RNG_STATE {
+    uint32_t seed;
+};
+
+void kaf_srand(KAF_RNG_STATE *state, uint32_t seed);
+/* A double in [0, 1); advances the state by three steps. */
+double kaf_drand(KAF_RNG_STATE *state);
+float kaf_distance(float x1, float y1, float x2, float y2);
+
+/* One length byte, then the value as "%f" text without a terminator. */
+bool kaf_fwrite_float(ALLEGRO_FILE *file, float value);
+/* Reads what kaf_fwrite_float wrote; 0 at end of file or on a short read. */
+float kaf_fread_float(ALLEGRO_FILE *file);
+/* Each byte of text becomes the code point of the same number, as UTF-8,
+ * cut to size - 1 bytes and terminated. Returns out. */
+char *kaf_windows_text_to_utf8(const char *text, char *out, size_t size);
+
+/* Platform hooks. */
+typedef int (*KAF_MENU_CLICK_PROC)(int item, void *data);
+typedef void (*KAF_MENU_UPDATE_PROC)(ALLEGRO_MENU *menu, int item, void *data);
+extern bool kaf_menus_allowed;        /* initially true */
+extern bool kaf_refresh_menus_needed; /* initially false */
+void kaf_set_windows_icon(const char *name);   /* Windows only; no-op elsewhere */
+void kaf_show_soft_keyboard(bool show);        /* no-op on desktop systems */
+void kaf_android_support_helper(void);         /* per-tick hook; no-op on desktop systems */
+void kaf_update_menus(void *data);
+int kaf_process_menu_click(int item, void *data);

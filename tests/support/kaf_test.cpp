@@ -1,0 +1,111 @@
+/*
+ * kaf_test.cpp -- shared helpers for the framework's tests.
+ */
+#include "kaf_test.h"
+
+#include <allegro5/allegro_image.h>
+#include <allegro5/allegro_memfile.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+bool kaf_test_start(int flags, KAF_PROC logic, KAF_PROC render)
+{
+    return kaf_initialize("The Nargol", 640, 480, 60.0, logic, render, flags, nullptr) == 1;
+}
+
+bool kaf_test_write_file(const std::string &path, const std::vector<uint8_t> &bytes)
+{
+    std::filesystem::path p(path);
+    if (p.has_parent_path())
+        std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+bool kaf_test_write_text(const std::string &path, const std::string &text)
+{
+    return kaf_test_write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+std::vector<uint8_t> kaf_test_read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+static ALLEGRO_BITMAP *test_make_bitmap(int w, int h, ALLEGRO_COLOR (*colour)(int x, int y))
+{
+    int old_flags = al_get_new_bitmap_flags();
+    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+    ALLEGRO_BITMAP *bitmap = al_create_bitmap(w, h);
+    al_set_new_bitmap_flags(old_flags);
+    if (!bitmap)
+        return nullptr;
+    ALLEGRO_STATE state;
+    al_store_state(&state, ALLEGRO_STATE_TARGET_BITMAP);
+    al_set_target_bitmap(bitmap);
+    al_lock_bitmap(bitmap, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_WRITEONLY);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            al_put_pixel(x, y, colour(x, y));
+    al_unlock_bitmap(bitmap);
+    al_restore_state(&state);
+    return bitmap;
+}
+
+bool kaf_test_write_png(const std::string &path, int w, int h, ALLEGRO_COLOR (*colour)(int x, int y))
+{
+    std::vector<uint8_t> bytes = kaf_test_png_bytes(w, h, colour);
+    return !bytes.empty() && kaf_test_write_file(path, bytes);
+}
+
+std::vector<uint8_t> kaf_test_png_bytes(int w, int h, ALLEGRO_COLOR (*colour)(int x, int y))
+{
+    std::vector<uint8_t> bytes;
+    ALLEGRO_BITMAP *bitmap = test_make_bitmap(w, h, colour);
+    if (!bitmap)
+        return bytes;
+    /* Save to a scratch file through the standard file access, then read it. */
+    char name[] = "kaf-test-png-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd >= 0) {
+        close(fd);
+        std::string path = std::string(name) + ".png";
+        std::rename(name, path.c_str());
+        if (al_save_bitmap(path.c_str(), bitmap))
+            bytes = kaf_test_read_file(path);
+        std::remove(path.c_str());
+    }
+    al_destroy_bitmap(bitmap);
+    return bytes;
+}
+
+void kaf_test_put16(std::vector<uint8_t> &out, int16_t value)
+{
+    uint16_t v = static_cast<uint16_t>(value);
+    out.push_back(static_cast<uint8_t>(v & 0xff));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void kaf_test_put32(std::vector<uint8_t> &out, int32_t value)
+{
+    uint32_t v = static_cast<uint32_t>(value);
+    for (int i = 0; i < 4; i++)
+        out.push_back(static_cast<uint8_t>((v >> (8 * i)) & 0xff));
+}
+
+void kaf_test_put_bytes(std::vector<uint8_t> &out, const std::vector<uint8_t> &bytes)
+{
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+KAF_TEST_RGBA kaf_test_pixel(ALLEGRO_BITMAP *bitmap, int x, int y)
+{
+    unsigned char r, g, b, a;
+    al_unmap_rgba(al_get_pixel(bitmap, x, y), &r, &g, &b, &a);
+    return KAF_TEST_RGBA{r, g, b, a};
+}

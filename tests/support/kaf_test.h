@@ -1,0 +1,42 @@
+/*
+ * kaf_test.h -- shared helpers for the framework's tests: starting the
+ * framework in a test process and writing small fixture files.
+ *
+ * Every test process already runs with a private HOME and working directory
+ * (tests/isolated.sh), so fixtures are written to relative paths.
+ */
+#pragma once
+
+#include "kaf/kaf.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+/* Starts the framework as the game does, with the given flags and the
+ * virtual screen 640 by 480. Null callbacks unless given. */
+bool kaf_test_start(int flags, KAF_PROC logic = nullptr, KAF_PROC render = nullptr);
+
+/* Writes bytes or text to a file, creating its directories. */
+bool kaf_test_write_file(const std::string &path, const std::vector<uint8_t> &bytes);
+bool kaf_test_write_text(const std::string &path, const std::string &text);
+std::vector<uint8_t> kaf_test_read_file(const std::string &path);
+
+/* Writes a w by h PNG whose pixel (x, y) is colour(x, y). Needs the image
+ * add-on (kaf_test_start, or al_init plus al_init_image_addon). */
+bool kaf_test_write_png(const std::string &path, int w, int h,
+                        ALLEGRO_COLOR (*colour)(int x, int y));
+/* The bytes of such a PNG, for embedding in streams. */
+std::vector<uint8_t> kaf_test_png_bytes(int w, int h, ALLEGRO_COLOR (*colour)(int x, int y));
+
+/* Little-endian helpers for building stream fixtures. */
+void kaf_test_put16(std::vector<uint8_t> &out, int16_t value);
+void kaf_test_put32(std::vector<uint8_t> &out, int32_t value);
+void kaf_test_put_bytes(std::vector<uint8_t> &out, const std::vector<uint8_t> &bytes);
+
+/* A pixel of a bitmap as 8-bit RGBA. */
+struct KAF_TEST_RGBA {
+    unsigned char r, g, b, a;
+    bool operator==(const KAF_TEST_RGBA &) const = default;
+};
+KAF_TEST_RGBA kaf_test_pixel(ALLEGRO_BITMAP *bitmap, int x, int y);
