@@ -90,6 +90,8 @@ void kaf_finish(void);
 void handle_view_resize(void);
 /* Makes sure a directory exists, creating up to 16 levels of it. */
 void kaf_setup_directories(const ALLEGRO_PATH *path);
+/* Fills kaf_option from the "Options" section ("Key 0" to "Key 63"). */
+void kaf_read_options(const ALLEGRO_CONFIG *config);
 /* True when a settings value is exactly "true". */
 bool kaf_config_true(const ALLEGRO_CONFIG *config, const char *section, const char *key);
 
