@@ -1,8 +1,42 @@
 /*
  * atlas.h -- texture atlases: many small pictures packed onto one page.
+ * A placed picture's owner pointer is replaced by a sub-bitmap of the page;
+ * the atlas remembers the pointer so it can pack it again after the page
+ * was lost.
  */
 #pragma once
 
+#define KAF_MAX_ATLASES 32
+#define KAF_ATLAS_SLOTS 1024
+
+enum {
+    KAF_ATLAS_EXTEND_EDGES = 0, /* outermost pixels repeated into the border */
+    KAF_ATLAS_CLEAR_BORDER = 1, /* border left transparent (sprites) */
+};
+
+struct KAF_ATLAS {
+    ALLEGRO_BITMAP *page;   /* the texture page; null while unloaded */
+    int x;                  /* left edge of the next cell in the current row; starts at 1 */
+    int y;                  /* top edge of the current row; starts at 1 */
+    int width;              /* page size given at creation */
+    int height;
+    int line_height;        /* tallest cell of the current row, border included */
+    ALLEGRO_BITMAP **slot[KAF_ATLAS_SLOTS]; /* owner pointers now holding sub-bitmaps */
+    int slot_type[KAF_ATLAS_SLOTS];         /* placement type of each */
+    int slots;              /* recorded pointers */
+};
+
+extern KAF_ATLAS *kaf_atlas[KAF_MAX_ATLASES]; /* in creation order */
+extern int kaf_atlases;
+
+KAF_ATLAS *kaf_create_atlas(int width, int height);
+void kaf_destroy_atlas(KAF_ATLAS *atlas);
+/* Copies *slot into the next cell; the cell's sub-bitmap, or null when there
+ * is no room. Changes nothing else. */
+ALLEGRO_BITMAP *kaf_put_bitmap_on_atlas(KAF_ATLAS *atlas, ALLEGRO_BITMAP **slot, int type);
+/* Places *slot, destroys the old picture, stores the sub-bitmap in *slot and
+ * records the pointer. False when it does not fit (the picture stays). */
+bool kaf_add_bitmap_to_atlas(KAF_ATLAS *atlas, ALLEGRO_BITMAP **slot, int type);
 /* Destroys every atlas page; the recorded pointers must not be drawn until
  * kaf_rebuild_atlases. */
 void kaf_unload_atlases(void);

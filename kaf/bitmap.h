@@ -1,4 +1,23 @@
 /*
- * bitmap.h -- (section to be filled by the bitmap module).
+ * bitmap.h -- bitmap helpers: bilinear resize, the squeeze to the largest
+ * texture the display takes, and the three drawing calls that place a
+ * bitmap through the current view's depth projection. (Reading a bitmap
+ * embedded in a stream, kaf_load_bitmap_f, is in kaf.h.)
  */
 #pragma once
+
+/* A new copy of bitmap resampled to width by height (bilinear); null on
+ * failure. The source is untouched. */
+ALLEGRO_BITMAP *kaf_resize_bitmap(ALLEGRO_BITMAP *bitmap, int width, int height);
+/* A new copy of bitmap that fits the display's largest texture; out_width
+ * and out_height (either may be null) receive the source's size. */
+ALLEGRO_BITMAP *kaf_squeeze_bitmap(ALLEGRO_BITMAP *bitmap, int *out_width, int *out_height);
+
+/* Projected drawing on the current view; nothing is drawn when z + the
+ * view's virtual width is 0 or less. flags: ALLEGRO_FLIP_HORIZONTAL/VERTICAL. */
+void kaf_draw_bitmap(ALLEGRO_BITMAP *bitmap, ALLEGRO_COLOR color, float x, float y, float z, int flags);
+void kaf_draw_scaled_bitmap(ALLEGRO_BITMAP *bitmap, ALLEGRO_COLOR color, float x, float y, float z,
+                            float w, float h, int flags);
+void kaf_draw_scaled_rotated_bitmap(ALLEGRO_BITMAP *bitmap, ALLEGRO_COLOR color, float cx, float cy,
+                                    float x, float y, float z, float angle, float scale_x,
+                                    float scale_y, int flags);
