@@ -18,9 +18,12 @@ void kaf_srand(KAF_RNG_STATE *state, uint32_t seed);
 double kaf_drand(KAF_RNG_STATE *state);
 float kaf_distance(float x1, float y1, float x2, float y2);
 
-/* One length byte, then the value as "%f" text without a terminator. */
+/* One length byte, then the value as "%f" text without a terminator (the
+ * C locale's text, whatever the user's locale). False when the file did not
+ * take every byte. */
 bool kaf_fwrite_float(ALLEGRO_FILE *file, float value);
-/* Reads what kaf_fwrite_float wrote; 0 at end of file or on a short read. */
+/* Reads what kaf_fwrite_float wrote; 0 at end of file, on a short read and
+ * when the text does not start with a number. */
 float kaf_fread_float(ALLEGRO_FILE *file);
 /* Each byte of text becomes the code point of the same number, as UTF-8,
  * cut to size - 1 bytes and terminated. Returns out. */
@@ -29,10 +32,19 @@ char *kaf_windows_text_to_utf8(const char *text, char *out, size_t size);
 /* Platform hooks. */
 typedef int (*KAF_MENU_CLICK_PROC)(int item, void *data);
 typedef void (*KAF_MENU_UPDATE_PROC)(ALLEGRO_MENU *menu, int item, void *data);
-extern bool kaf_menus_allowed;        /* initially true */
-extern bool kaf_refresh_menus_needed; /* initially false */
+#define KAF_MENU_ITEMS 256            /* item numbers 1 to 255 */
+extern bool kaf_menus_allowed;        /* initially true; false ignores every click */
+extern bool kaf_refresh_menus_needed; /* initially false; kaf_update_menus clears it */
+extern int kaf_next_menu_item;        /* number the next registered item gets; starts at 1 */
 void kaf_set_windows_icon(const char *name);   /* Windows only; no-op elsewhere */
 void kaf_show_soft_keyboard(bool show);        /* no-op on desktop systems */
 void kaf_android_support_helper(void);         /* per-tick hook; no-op on desktop systems */
+/* Registers a native menu item living in menu; returns its number, or 0
+ * when all numbers are taken. Either callback may be null. */
+int kaf_register_menu_item(ALLEGRO_MENU *menu, KAF_MENU_CLICK_PROC click, KAF_MENU_UPDATE_PROC update);
+/* When kaf_refresh_menus_needed is set: every item's update callback gets
+ * (its menu, its number, data), then the flag is cleared. */
 void kaf_update_menus(void *data);
+/* The click callback's result for a registered item while menus are
+ * allowed; otherwise 0. */
 int kaf_process_menu_click(int item, void *data);
