@@ -20,7 +20,8 @@ struct KAF_ATLAS {
     int y;                  /* top edge of the current row; starts at 1 */
     int width;              /* page size given at creation */
     int height;
-    int line_height;        /* tallest cell of the current row, border included */
+    int line_height;        /* tallest cell placed so far, border included: every
+                               new row starts this far below the last one */
     ALLEGRO_BITMAP **slot[KAF_ATLAS_SLOTS]; /* owner pointers now holding sub-bitmaps */
     int slot_type[KAF_ATLAS_SLOTS];         /* placement type of each */
     int slots;              /* recorded pointers */
@@ -29,13 +30,17 @@ struct KAF_ATLAS {
 extern KAF_ATLAS *kaf_atlas[KAF_MAX_ATLASES]; /* in creation order */
 extern int kaf_atlases;
 
+/* Null when the page cannot be made or KAF_MAX_ATLASES atlases exist. */
 KAF_ATLAS *kaf_create_atlas(int width, int height);
 void kaf_destroy_atlas(KAF_ATLAS *atlas);
 /* Copies *slot into the next cell; the cell's sub-bitmap, or null when there
- * is no room. Changes nothing else. */
+ * is no room (a cell that would reach past the page is never given). Does
+ * not change *slot and records nothing. */
 ALLEGRO_BITMAP *kaf_put_bitmap_on_atlas(KAF_ATLAS *atlas, ALLEGRO_BITMAP **slot, int type);
 /* Places *slot, destroys the old picture, stores the sub-bitmap in *slot and
- * records the pointer. False when it does not fit (the picture stays). */
+ * records the pointer. No room is not an error: true, and the picture stays
+ * a separate bitmap. False for a null slot or picture, or when the atlas
+ * already records KAF_ATLAS_SLOTS pointers (the picture stays too). */
 bool kaf_add_bitmap_to_atlas(KAF_ATLAS *atlas, ALLEGRO_BITMAP **slot, int type);
 /* Destroys every atlas page; the recorded pointers must not be drawn until
  * kaf_rebuild_atlases. */

@@ -13,9 +13,9 @@
 enum {
     KAF_RESOURCE_TYPE_BITMAP = 0,       /* option (from a stream): 0 embedded bitmap, else a PNG image */
     KAF_RESOURCE_TYPE_FONT = 1,         /* TrueType; option is the size, flags the font flags */
-    KAF_RESOURCE_TYPE_BITMAP_FONT = 2,  /* not provided by this framework */
-    KAF_RESOURCE_TYPE_KAF_FONT_GEN = 3, /* not provided by this framework */
-    KAF_RESOURCE_TYPE_KAF_FONT = 4,     /* not provided by this framework */
+    KAF_RESOURCE_TYPE_BITMAP_FONT = 2,  /* no handler: loading returns *slot unchanged */
+    KAF_RESOURCE_TYPE_KAF_FONT_GEN = 3, /* no handler: loading returns *slot unchanged */
+    KAF_RESOURCE_TYPE_KAF_FONT = 4,     /* no handler: loading returns *slot unchanged */
 };
 
 /* Loads one object: from stream when not null (positioned at the object),
@@ -31,12 +31,15 @@ struct KAF_RESOURCE_HANDLER {
 
 struct KAF_RESOURCE {
     int type;                               /* index into kaf_resource_handler */
-    char filename[KAF_RESOURCE_FILENAME];   /* the file the object came from */
+    char filename[KAF_RESOURCE_FILENAME];   /* the file the object came from; longer names
+                                               are never recorded */
     int offset;                             /* byte position inside that file; 0 for a whole file */
     int option;                             /* handed to the handler */
     int flags;                              /* handed to the handler */
     const ALLEGRO_FILE_INTERFACE *file_interface; /* file access current at load time */
     void **slot;                            /* the owner's pointer; reloading writes here */
+    bool stream;                            /* read from an open stream of the file: reloading
+                                               reopens the file and reads at offset, even 0 */
 };
 
 extern KAF_RESOURCE_HANDLER kaf_resource_handler[KAF_RESOURCE_HANDLERS];
@@ -58,7 +61,8 @@ void *kaf_load_resource(void **slot, int type, const char *file_name, int option
  * file_name must name the file the stream reads. */
 void *kaf_load_resource_f(void **slot, int type, ALLEGRO_FILE *stream, const char *file_name,
                           int option, int flags);
-/* Records an object already loaded; false when the table is full. */
+/* Records an object already loaded; false when the table is full, memory
+ * runs out or file_name is null or longer than 255 characters. */
 bool kaf_add_resource(void **slot, int type, const char *file_name, int option, int flags,
                       int offset);
 /* Destroys object if a record's slot holds it and nulls that slot; the
