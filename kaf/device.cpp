@@ -32,6 +32,7 @@ std::atomic<unsigned> g_ring_next{0};
 ALLEGRO_EVENT g_pending[kPending];
 int g_pending_count = 0;
 bool g_deferred = false;
+int g_failing_displays = 0;       /* display creations still to refuse */
 
 void device_source_init()
 {
@@ -302,4 +303,18 @@ void kaf_device_defer(bool defer)
     device_source_init();
     std::lock_guard<std::mutex> hold(g_lock);
     g_deferred = defer;
+}
+
+ALLEGRO_DISPLAY *kaf_device_create_display(int width, int height)
+{
+    if (g_failing_displays > 0) {
+        g_failing_displays--;
+        return nullptr;
+    }
+    return al_create_display(width, height);
+}
+
+void kaf_device_fail_displays(int count)
+{
+    g_failing_displays = count > 0 ? count : 0;
 }

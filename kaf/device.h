@@ -32,6 +32,9 @@ void kaf_device_unregister(ALLEGRO_EVENT_QUEUE *queue);
 /* Turns an injected event back into the event it stands for; false (and
  * the event untouched) for every other event. */
 bool kaf_device_translate_event(ALLEGRO_EVENT *event);
+/* Creates a display with the new-display settings in force (al_create_display),
+ * or null when a test has asked for the next creation to fail. */
+ALLEGRO_DISPLAY *kaf_device_create_display(int width, int height);
 
 /* ---- used by tests ---- */
 
@@ -65,6 +68,9 @@ void kaf_device_set_button(int joystick, int button, bool down);
 /* Sends any event as if the platform had (touch, key, mouse...). The event's
  * source and timestamp are filled in. */
 void kaf_device_emit(const ALLEGRO_EVENT *event);
+/* Makes the next count display creations fail as if the platform had
+ * refused them (0 stops failing). */
+void kaf_device_fail_displays(int count);
 /* While deferred, sent events wait and are delivered by the next
  * kaf_device_register (such as the private queue of a binding capture). */
 void kaf_device_defer(bool defer);
