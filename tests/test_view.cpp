@@ -338,3 +338,51 @@ TEST(ViewLifecycle, DestroyAcceptsNullAndForgetsTheCurrentView)
 }
 
 }  // namespace
+
+namespace {
+
+/* Needs a display: batched drawing exists only for video bitmaps. */
+TEST(ViewWithDisplay, SelectingDrawsWhatIsBatchedWithTheOldTransform)
+{
+    setenv("NARGOL_TEST_NO_AUDIO", "1", 1);
+    ASSERT_TRUE(kaf_test_start(0));
+    al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP);
+    ALLEGRO_BITMAP *canvas = al_create_bitmap(64, 64);
+    ALLEGRO_BITMAP *red = al_create_bitmap(8, 8);
+    ASSERT_NE(canvas, nullptr);
+    ASSERT_NE(red, nullptr);
+    al_set_target_bitmap(red);
+    al_clear_to_color(al_map_rgb(255, 0, 0));
+    al_set_target_bitmap(canvas);
+    al_clear_to_color(al_map_rgb(0, 0, 0));
+
+    /* A view that moves everything 32 pixels to the right. */
+    KAF_VIEW *base = kaf_default_view;
+    kaf_default_view = kaf_create_view(32, 0, 640, 480, 320, 240, KAF_KEEP_ASPECT);
+    ASSERT_NE(kaf_default_view, nullptr);
+    ALLEGRO_TRANSFORM identity;
+    al_identity_transform(&identity);
+    al_use_transform(&identity);
+    al_reset_clipping_rectangle();
+
+    al_hold_bitmap_drawing(true);
+    al_draw_bitmap(red, 0, 0, 0);
+    kaf_select_view(kaf_default_view);
+    al_draw_bitmap(red, 0, 8, 0);
+    al_hold_bitmap_drawing(false);
+
+    const KAF_TEST_RGBA red_pixel{255, 0, 0, 255};
+    const KAF_TEST_RGBA black_pixel{0, 0, 0, 255};
+    EXPECT_EQ(kaf_test_pixel(canvas, 4, 4), red_pixel);     /* drawn before the switch */
+    EXPECT_EQ(kaf_test_pixel(canvas, 36, 4), black_pixel);
+    EXPECT_EQ(kaf_test_pixel(canvas, 36, 12), red_pixel);   /* drawn after it */
+
+    kaf_destroy_view(kaf_default_view);
+    kaf_default_view = base;
+    al_set_target_backbuffer(kaf_display);
+    al_destroy_bitmap(red);
+    al_destroy_bitmap(canvas);
+    kaf_finish();
+}
+
+}  // namespace
