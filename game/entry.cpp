@@ -3,8 +3,9 @@
  *
  * For now it starts the framework as the game will, runs the loop over a
  * test pattern drawn in the virtual screen (edges, grid, corner markers and
- * a centre cross, so letterbox bars and cropping can be seen), and shuts
- * down when the window is closed.
+ * a centre cross, so letterbox bars can be seen, and a yellow frame just
+ * inside the part the view shows, so cropping can be seen), and shuts down
+ * when the window is closed.
  */
 #include "kaf/kaf.h"
 
@@ -39,6 +40,14 @@ static void entry_render(void *data)
     al_draw_line(w / 2.0f - 40.0f, h / 2.0f, w / 2.0f + 40.0f, h / 2.0f, cross, 3.0f);
     al_draw_line(w / 2.0f, h / 2.0f - 40.0f, w / 2.0f, h / 2.0f + 40.0f, cross, 3.0f);
     al_draw_circle(w / 2.0f, h / 2.0f, 20.0f, cross, 2.0f);
+
+    /* The part of the virtual screen that the view shows (all of it unless
+     * the display crops it). */
+    if (kaf_default_view) {
+        const KAF_VIEW *view = kaf_default_view;
+        al_draw_rectangle(view->left + 6.0f, view->top + 6.0f, view->right - 6.0f,
+                          view->bottom - 6.0f, al_map_rgb(255, 220, 0), 2.0f);
+    }
 }
 
 int main(int argc, char **argv)

@@ -7,6 +7,7 @@
 #include <allegro5/allegro_memfile.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <unistd.h>
@@ -14,6 +15,30 @@
 bool kaf_test_start(int flags, KAF_PROC logic, KAF_PROC render)
 {
     return kaf_initialize("The Nargol", 640, 480, 60.0, logic, render, flags, nullptr) == 1;
+}
+
+std::string kaf_test_settings_path(void)
+{
+    const char *home = getenv("HOME");
+    return std::string(home ? home : ".") + "/.config/nargol/The Nargol/settings.ini";
+}
+
+bool kaf_test_write_settings(const std::string &text)
+{
+    return kaf_test_write_text(kaf_test_settings_path(), text);
+}
+
+std::string kaf_test_saved_value(const char *section, const char *key)
+{
+    std::string result = "<missing>";
+    ALLEGRO_CONFIG *config = al_load_config_file(kaf_test_settings_path().c_str());
+    if (config) {
+        const char *value = al_get_config_value(config, section, key);
+        if (value)
+            result = value;
+        al_destroy_config(config);
+    }
+    return result;
 }
 
 bool kaf_test_write_file(const std::string &path, const std::vector<uint8_t> &bytes)

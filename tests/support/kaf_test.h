@@ -17,6 +17,13 @@
  * virtual screen 640 by 480. Null callbacks unless given. */
 bool kaf_test_start(int flags, KAF_PROC logic = nullptr, KAF_PROC render = nullptr);
 
+/* Where the framework keeps settings.ini for this process (from HOME), and
+ * a writer for it to call before kaf_test_start. */
+std::string kaf_test_settings_path(void);
+bool kaf_test_write_settings(const std::string &text);
+/* The value of a key in the settings file on disk, or "<missing>". */
+std::string kaf_test_saved_value(const char *section, const char *key);
+
 /* Writes bytes or text to a file, creating its directories. */
 bool kaf_test_write_file(const std::string &path, const std::vector<uint8_t> &bytes);
 bool kaf_test_write_text(const std::string &path, const std::string &text);
