@@ -66,7 +66,8 @@ void *kaf_load_resource_f(void **slot, int type, ALLEGRO_FILE *stream, const cha
 bool kaf_add_resource(void **slot, int type, const char *file_name, int option, int flags,
                       int offset);
 /* Destroys object if a record's slot holds it and nulls that slot; the
- * record stays. Returns the record index or -1. */
+ * record stays. Returns the record index, or -1 when no slot holds it (a
+ * null object is never found: unloaded slots all hold null). */
 int kaf_unload_resource(void *object);
 /* Deletes record index without touching its object. */
 void kaf_remove_resource(int index);
