@@ -797,9 +797,8 @@ void kaf_event_handler(ALLEGRO_EVENT *event)
         kaf_need_redraw = true;
         break;
     case ALLEGRO_EVENT_DISPLAY_RESIZE:
-        if (event->display.source)
-            al_acknowledge_resize(event->display.source);
         if (kaf_display) {
+            al_acknowledge_resize(kaf_display);
             handle_view_resize();
             kaf_config_set_int(kaf_settings_section, "display_width",
                                al_get_display_width(kaf_display));
@@ -829,8 +828,8 @@ void kaf_event_handler(ALLEGRO_EVENT *event)
         kaf_save_config();
         break;
     case ALLEGRO_EVENT_DISPLAY_RESUME_DRAWING:
-        if (event->display.source)
-            al_acknowledge_drawing_resume(event->display.source);
+        if (kaf_display)
+            al_acknowledge_drawing_resume(kaf_display);
         kaf_halted = 0;
         kaf_reload_resources();
         kaf_rebuild_atlases();
