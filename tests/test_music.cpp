@@ -185,15 +185,6 @@ TEST_F(MusicTest, NewRequestStopsOldTrackBeforeOpeningNewFile)
     EXPECT_FALSE(kaf_music_stream_exists());
 }
 
-TEST_F(MusicTest, ReplacingTrackPlaysTheNewOne)
-{
-    play_and_wait(OGG, KAF_MUSIC_PLAYING);
-    play_and_wait(XM, KAF_MUSIC_PLAYING);
-    ASSERT_NE(kaf_stream, nullptr);
-    EXPECT_NEAR(al_get_audio_stream_length_secs(kaf_stream), 0.48, 0.01);
-    EXPECT_TRUE(al_get_audio_stream_attached(kaf_stream));
-}
-
 TEST_F(MusicTest, PauseAndResumeKeepTheTrack)
 {
     /* Without a track both do nothing. */
@@ -233,18 +224,27 @@ TEST_F(MusicTest, StopWhileLoadingLeavesNoTrack)
     }
 }
 
-/* A halt of drawing right after a request pauses the track that request
- * brings, not the one it replaces. */
-TEST_F(MusicTest, PauseWhileLoadingPausesTheNewTrack)
+/* The platform halting drawing pauses the music and resuming restarts it.
+ * A halt right after a request pauses the track that request brings, not
+ * the one it replaces (which the loader would free, starting the new one
+ * while drawing is halted). */
+TEST_F(MusicTest, DrawingHaltPausesTheTrackAskedForLast)
 {
     play_and_wait(OGG, KAF_MUSIC_PLAYING);
     ASSERT_TRUE(kaf_play_music(XM));
-    ASSERT_TRUE(kaf_music_stream_exists());
-    kaf_pause_music();
+
+    ALLEGRO_EVENT event = {};
+    event.type = ALLEGRO_EVENT_DISPLAY_HALT_DRAWING;
+    kaf_event_handler(&event);
     EXPECT_EQ(kaf_get_music_state(), KAF_MUSIC_PAUSED);
     ASSERT_NE(kaf_stream, nullptr);
     EXPECT_NEAR(al_get_audio_stream_length_secs(kaf_stream), 0.48, 0.01);
     EXPECT_FALSE(al_get_audio_stream_playing(kaf_stream));
+
+    event.type = ALLEGRO_EVENT_DISPLAY_RESUME_DRAWING;
+    kaf_event_handler(&event);
+    EXPECT_EQ(kaf_get_music_state(), KAF_MUSIC_PLAYING);
+    EXPECT_TRUE(al_get_audio_stream_playing(kaf_stream));
 }
 
 TEST_F(MusicTest, NameTooLongForTheBufferIsRefused)
