@@ -17,6 +17,19 @@
 
 static ALLEGRO_BITMAP *canvas;
 
+/* The platform's software rasteriser, which draws onto memory bitmaps, takes
+ * time in proportion to the unclipped size of what it draws, so frames of
+ * absurd geometry are chosen but not drawn (a display draws them through the
+ * graphics card, clipped). */
+static bool drawable(const KAF_ANIMATION_FRAME *frame)
+{
+    const float limit = 4096.0f;
+    for (float v : {frame->x, frame->y, frame->z, frame->width, frame->height})
+        if (!(v > -limit && v < limit))
+            return false;
+    return true;
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     if (!al_init() || !al_init_image_addon()) {
@@ -51,12 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (animation) {
         al_set_target_bitmap(canvas);
         ALLEGRO_COLOR white = al_map_rgb(255, 255, 255);
-        for (int tick : {0, 1, 5, 1023, 1024, 99999})
+        for (int tick : {0, 1, 5, 1023, 1024, 99999}) {
+            const KAF_ANIMATION_FRAME *frame = kaf_get_animation_frame(animation, tick);
+            if (frame && (!drawable(frame) || !drawable(animation->frame[0])))
+                continue;
             for (int flags = 0; flags < 4; flags++) {
                 kaf_draw_animation(animation, white, tick, 8, 8, 0, flags);
                 kaf_draw_scaled_animation(animation, white, tick, 8, 8, 0, 0.5f, flags);
                 kaf_draw_rotated_animation(animation, white, tick, 4, 4, 32, 32, 0, 0.7f, flags);
             }
+        }
         kaf_destroy_animation(animation);
     }
     if (kaf_resources != 0) {

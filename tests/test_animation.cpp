@@ -83,7 +83,7 @@ TEST(AnimationTicks, ChoosesTheFrameForEachTick)
     };
     /* Frames with ticks 2, 0, 3: a 5-tick cycle 0 0 2 2 2; frame 1 never shows. */
     const std::vector<Case> cases = {
-        {0, 0, 0}, {0, 1, 0}, {0, 2, 2}, {0, 4, 2}, {0, 5, 0}, {0, 7, 2}, {0, 1000003, 0},
+        {0, 0, 0}, {0, 1, 0}, {0, 2, 2}, {0, 4, 2}, {0, 5, 0}, {0, 7, 2}, {0, 1000001, 0},
         {KAF_ANIMATION_HOLD_LAST, 0, 0}, {KAF_ANIMATION_HOLD_LAST, 4, 2},
         {KAF_ANIMATION_HOLD_LAST, 5, 2}, {KAF_ANIMATION_HOLD_LAST, 7, 2},
         {KAF_ANIMATION_HOLD_LAST, 1000000, 2},
@@ -375,6 +375,23 @@ TEST_F(AnimationTest, StreamsOfVersionZeroAndOneLoad)
     }
 }
 
+TEST_F(AnimationTest, PictureTooBigForATextureIsSqueezed)
+{
+    int limit = al_get_display_option(kaf_display, ALLEGRO_MAX_BITMAP_SIZE);
+    ASSERT_GT(limit, 0);
+    KAF_ANIMATION *animation = load_bytes(anim_test_stream(1, {kaf_test_png_bytes(limit + 16, 2, green)}, {}, 0));
+    ASSERT_NE(animation, nullptr);
+    ALLEGRO_BITMAP *picture = animation->bitmaps->bitmap[0];
+    ASSERT_NE(picture, nullptr);
+    EXPECT_EQ(al_get_bitmap_width(picture), limit);
+    EXPECT_EQ(al_get_bitmap_height(picture), 2);
+    EXPECT_FALSE(al_get_bitmap_flags(picture) & ALLEGRO_MEMORY_BITMAP);
+    /* Still recorded, under the copy that now sits in the slot. */
+    ASSERT_EQ(kaf_resources, 1);
+    kaf_destroy_animation(animation);
+    EXPECT_EQ(kaf_resources, 0);
+}
+
 TEST_F(AnimationTest, VersionByteDecidesWhatLoads)
 {
     struct Case {
@@ -493,7 +510,7 @@ TEST_F(AnimationTest, BadStreamsAreRefusedAndLeaveNothingBehind)
     /* Every cut of two good streams. */
     for (int version : {0, 1}) {
         std::vector<uint8_t> whole = anim_test_stream(version, {png, png}, SAMPLE_FRAMES, 1);
-        for (size_t n = 0; n < whole.size(); n++)
+        for (size_t n = 1; n < whole.size(); n++) /* from 1: a memory file needs a byte */
             cases.push_back({version ? "version 1 cut short" : "version 0 cut short",
                              std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(n))});
     }
@@ -544,7 +561,8 @@ TEST_F(AnimationTest, PicturesMoveOntoAnAtlasAndStillDraw)
     EXPECT_EQ(al_get_bitmap_width(animation->bitmaps->bitmap[1]), 6);
 
     clear();
-    kaf_draw_animation(animation, kaf_color_white, 0, 10, 10, 0, 0); /* frame 0: red, 8 by 4 at (1, 2) */
+    /* Frame 0: red, 8 by 4 at (1, 2), depth 3; drawn at depth -3 to be unprojected. */
+    kaf_draw_animation(animation, kaf_color_white, 0, 10, 10, -3, 0);
     EXPECT_EQ(at(11, 12), RED);
     EXPECT_EQ(at(18, 15), RED);
     EXPECT_EQ(at(19, 15), CLEAR);
