@@ -91,6 +91,16 @@ void run(benchmark::State &state, bool on_atlas)
         draw_scene(sprites, frame++);
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["sprites_per_frame"] = SPRITES;
+    if (atlas) {
+        /* Every picture should have found a cell; one that did not would be
+         * drawn as a texture of its own. */
+        int on_page = 0;
+        for (KAF_ANIMATION *animation : sprites)
+            for (int k = 0; k < animation->bitmaps->count; k++)
+                if (al_get_parent_bitmap(animation->bitmaps->bitmap[k]) == atlas->page)
+                    on_page++;
+        state.counters["pictures_on_page"] = on_page;
+    }
     /* The sub-bitmaps go before their page. */
     for (KAF_ANIMATION *animation : sprites)
         kaf_destroy_animation(animation);
