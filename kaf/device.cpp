@@ -29,7 +29,14 @@ bool g_source_ready = false;
 std::mutex g_lock;                /* guards the ring, the pending list and the flags */
 ALLEGRO_EVENT g_ring[kRing];
 std::atomic<unsigned> g_ring_next{0};
-ALLEGRO_EVENT g_pending[kPending];
+/* An event waiting for the next registered queue; moves of presented pads
+ * change the pad's state only when they are delivered, so a capture that
+ * reads rest positions first sees the move as a move. */
+struct DevicePending {
+    ALLEGRO_EVENT event;
+    bool apply_state;
+};
+DevicePending g_pending[kPending];
 int g_pending_count = 0;
 bool g_deferred = false;
 int g_failing_displays = 0;       /* display creations still to refuse */
@@ -54,6 +61,22 @@ KAF_FAKE_JOYSTICK *device_fake(ALLEGRO_JOYSTICK *joystick)
 const char *device_text(const char *text)
 {
     return text[0] ? text : nullptr;
+}
+
+/* Makes a presented pad report what an axis or button event says. */
+void device_apply_state(const ALLEGRO_EVENT *event)
+{
+    KAF_FAKE_JOYSTICK *fake = device_fake(event->joystick.id);
+    if (!fake)
+        return;
+    if (event->type == ALLEGRO_EVENT_JOYSTICK_AXIS) {
+        if (event->joystick.stick >= 0 && event->joystick.stick < KAF_FAKE_STICKS &&
+            event->joystick.axis >= 0 && event->joystick.axis < KAF_FAKE_AXES)
+            fake->state.stick[event->joystick.stick].axis[event->joystick.axis] = event->joystick.pos;
+    } else if (event->joystick.button >= 0 && event->joystick.button < KAF_FAKE_BUTTONS) {
+        fake->state.button[event->joystick.button] =
+            event->type == ALLEGRO_EVENT_JOYSTICK_BUTTON_DOWN ? 32767 : 0;
+    }
 }
 
 void device_send(const ALLEGRO_EVENT *event)
@@ -200,8 +223,11 @@ void kaf_device_register(ALLEGRO_EVENT_QUEUE *queue)
         return;
     al_register_event_source(queue, &g_source);
     std::lock_guard<std::mutex> hold(g_lock);
-    for (int i = 0; i < g_pending_count; i++)
-        device_send(&g_pending[i]);
+    for (int i = 0; i < g_pending_count; i++) {
+        if (g_pending[i].apply_state)
+            device_apply_state(&g_pending[i].event);
+        device_send(&g_pending[i].event);
+    }
     g_pending_count = 0;
 }
 
@@ -253,12 +279,13 @@ ALLEGRO_JOYSTICK *kaf_device_fake_handle(int index)
     return reinterpret_cast<ALLEGRO_JOYSTICK *>(&g_fake[index]);
 }
 
+static void device_emit(const ALLEGRO_EVENT *event, bool apply_state);
+
 void kaf_device_move_axis(int joystick, int stick, int axis, float pos)
 {
     if (joystick < 0 || joystick >= g_fakes || stick < 0 || stick >= KAF_FAKE_STICKS ||
         axis < 0 || axis >= KAF_FAKE_AXES)
         return;
-    g_fake[joystick].state.stick[stick].axis[axis] = pos;
     ALLEGRO_EVENT event;
     std::memset(&event, 0, sizeof event);
     event.joystick.type = ALLEGRO_EVENT_JOYSTICK_AXIS;
@@ -266,23 +293,22 @@ void kaf_device_move_axis(int joystick, int stick, int axis, float pos)
     event.joystick.stick = stick;
     event.joystick.axis = axis;
     event.joystick.pos = pos;
-    kaf_device_emit(&event);
+    device_emit(&event, true);
 }
 
 void kaf_device_set_button(int joystick, int button, bool down)
 {
     if (joystick < 0 || joystick >= g_fakes || button < 0 || button >= KAF_FAKE_BUTTONS)
         return;
-    g_fake[joystick].state.button[button] = down ? 32767 : 0;
     ALLEGRO_EVENT event;
     std::memset(&event, 0, sizeof event);
     event.joystick.type = down ? ALLEGRO_EVENT_JOYSTICK_BUTTON_DOWN : ALLEGRO_EVENT_JOYSTICK_BUTTON_UP;
     event.joystick.id = kaf_device_fake_handle(joystick);
     event.joystick.button = button;
-    kaf_device_emit(&event);
+    device_emit(&event, true);
 }
 
-void kaf_device_emit(const ALLEGRO_EVENT *event)
+static void device_emit(const ALLEGRO_EVENT *event, bool apply_state)
 {
     if (!event)
         return;
@@ -292,10 +318,17 @@ void kaf_device_emit(const ALLEGRO_EVENT *event)
     std::lock_guard<std::mutex> hold(g_lock);
     if (g_deferred) {
         if (g_pending_count < kPending)
-            g_pending[g_pending_count++] = *event;
+            g_pending[g_pending_count++] = DevicePending{*event, apply_state};
         return;
     }
+    if (apply_state)
+        device_apply_state(event);
     device_send(event);
+}
+
+void kaf_device_emit(const ALLEGRO_EVENT *event)
+{
+    device_emit(event, false);
 }
 
 void kaf_device_defer(bool defer)

@@ -62,7 +62,8 @@ bool kaf_device_present_joysticks(const KAF_FAKE_JOYSTICK *joysticks, int count)
 void kaf_device_reset(void);
 /* The handle the framework sees for presented joystick i. */
 ALLEGRO_JOYSTICK *kaf_device_fake_handle(int index);
-/* Changes a presented joystick's state and sends the matching event. */
+/* Changes a presented joystick's state and sends the matching event; while
+ * deferred, the state changes when the event is delivered. */
 void kaf_device_move_axis(int joystick, int stick, int axis, float pos);
 void kaf_device_set_button(int joystick, int button, bool down);
 /* Sends any event as if the platform had (touch, key, mouse...). The event's

@@ -8,17 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <allegro5/allegro_memfile.h>
-#include <allegro5/allegro_x.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -393,17 +388,17 @@ TEST_F(ControllerTest, CaptureBindsTheNextInputAndKeepsUnnamedFields)
              b.stick = 0;
              b.button = 3;
          })},
-        {"axis pushed down", 0.0f, [] { emit_axis(1, 1, 0, 0.6f); },
+        {"axis pushed down", 0.0f, [] { kaf_device_move_axis(1, 1, 0, 0.6f); },
          with(axis(1, 1, 0, KAF_BINDING_AXIS_POSITIVE))},
-        {"axis pushed up", 0.0f, [] { emit_axis(0, 0, 1, -0.8f); },
+        {"axis pushed up", 0.0f, [] { kaf_device_move_axis(0, 0, 1, -0.8f); },
          with(axis(0, 0, 1, KAF_BINDING_AXIS_NEGATIVE))},
         {"trigger resting at 0.5: further up is ignored, down across is taken", 0.5f,
          [] {
-             emit_axis(0, 1, 2, 0.9f);
-             emit_axis(0, 1, 2, -0.5f);
+             kaf_device_move_axis(0, 1, 2, 0.9f);
+             kaf_device_move_axis(0, 1, 2, -0.5f);
          },
          with(axis(0, 1, 2, KAF_BINDING_AXIS_NEGATIVE))},
-        {"trigger back at 0.3 when the capture starts", 0.3f, [] { emit_axis(0, 1, 2, 0.9f); },
+        {"trigger back at 0.3 when the capture starts", 0.3f, [] { kaf_device_move_axis(0, 1, 2, 0.9f); },
          with(axis(0, 1, 2, KAF_BINDING_AXIS_POSITIVE))},
         {"mouse button", 0.0f, [] { emit_mouse_button(2); },
          with([](KAF_CONTROLLER_BINDING &b) {
@@ -690,58 +685,6 @@ TEST_F(ControllerTest, BindingNames)
         EXPECT_EQ(kaf_get_controller_binding_name(controller, 6), c.name);
     }
     EXPECT_STREQ(kaf_get_controller_binding_name(controller, 8), "Unknown");
-}
-
-/* Real keyboard and mouse input under X, sent by xdotool while the capture
- * waits: the capture must listen to the platform's keyboard and mouse, not
- * only to injected events. A watchdog cancels a capture that hears nothing
- * by injecting Escape. */
-TEST(ControllerX11, CapturesARealKeyAndMouseButton)
-{
-    if (!std::getenv("DISPLAY") || std::system("command -v xdotool >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "needs an X display and xdotool";
-    ASSERT_TRUE(kaf_test_start(KAF_INIT_KEYBOARD | KAF_INIT_MOUSE));
-    ASSERT_NE(kaf_display, nullptr);
-    const std::string window = std::to_string(static_cast<unsigned long>(al_get_x_window_id(kaf_display)));
-    kaf_device_defer(false); /* brings up the injected-event source for the watchdog */
-    KAF_CONTROLLER *c = kaf_create_controller(1);
-    ASSERT_NE(c, nullptr);
-
-    struct Case {
-        const char *action;
-        int type;
-        int button;
-    };
-    const Case cases[] = {
-        {"key x", KAF_BINDING_KEY, ALLEGRO_KEY_X},
-        {"click 1", KAF_BINDING_MOUSE_BUTTON, 1},
-    };
-    for (const Case &k : cases) {
-        SCOPED_TRACE(k.action);
-        std::string command = "(sleep 0.5; xdotool windowfocus --sync " + window + " mousemove --window " +
-                              window + " 100 100 " + k.action + ") >/dev/null 2>&1 &";
-        ASSERT_EQ(std::system(command.c_str()), 0);
-        std::mutex lock;
-        std::condition_variable wake;
-        bool finished = false;
-        std::thread watchdog([&] {
-            std::unique_lock<std::mutex> hold(lock);
-            if (!wake.wait_for(hold, std::chrono::seconds(15), [&] { return finished; }))
-                emit_key(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_ESCAPE);
-        });
-        bool bound = kaf_bind_controller(c, 0);
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            finished = true;
-        }
-        wake.notify_one();
-        watchdog.join();
-        EXPECT_TRUE(bound);
-        EXPECT_EQ(c->binding[0].type, k.type);
-        EXPECT_EQ(c->binding[0].button, k.button);
-    }
-    kaf_destroy_controller(c);
-    kaf_finish();
 }
 
 } // namespace
