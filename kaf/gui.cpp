@@ -28,20 +28,32 @@ enum {
     GUI_MODE_TOUCH_RELEASE, /* a finger was lifted: it acts where it was lifted */
 };
 
+/* The font an element is drawn with, or null while its slot is empty (a
+ * font that failed to load, or one unloaded with the display): such an
+ * element measures 0 and draws nothing rather than crashing the menu. */
+static ALLEGRO_FONT *gui_element_font(const KAF_GUI_ELEMENT *element)
+{
+    return (element->resource && element->data) ? *element->resource : nullptr;
+}
+
 float allegro_get_element_width(KAF_GUI_ELEMENT *element)
 {
-    return (float)al_get_text_width(*element->resource, element->data);
+    ALLEGRO_FONT *font = gui_element_font(element);
+    return font ? (float)al_get_text_width(font, element->data) : 0.0f;
 }
 
 float allegro_get_element_height(KAF_GUI_ELEMENT *element)
 {
-    return (float)al_get_font_line_height(*element->resource);
+    ALLEGRO_FONT *font = gui_element_font(element);
+    return font ? (float)al_get_font_line_height(font) : 0.0f;
 }
 
 void allegro_render_element(KAF_GUI *menu, int index, bool hover)
 {
     KAF_GUI_ELEMENT *element = &menu->element[index];
-    ALLEGRO_FONT *font = *element->resource;
+    ALLEGRO_FONT *font = gui_element_font(element);
+    if (!font)
+        return;
     float x = (float)(element->ox + menu->ox);
     float y = (float)(element->oy + menu->oy);
     float dx = (float)-element->sx;

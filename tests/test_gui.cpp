@@ -586,6 +586,15 @@ TEST_F(GuiDefaultDriver, MeasuresWithTheFontInTheSlot)
     kaf_add_gui_text_element(menu, nullptr, "Resume", &slot, 0, 0, al_map_rgba_f(1, 1, 1, 1), 0);
     EXPECT_FLOAT_EQ(allegro_get_element_width(&menu->element[0]), (float)al_get_text_width(font, "Resume"));
     EXPECT_FLOAT_EQ(allegro_get_element_height(&menu->element[0]), (float)al_get_font_line_height(font));
+
+    /* A font that is gone (failed to load, or unloaded with the display)
+     * measures 0 and draws nothing instead of crashing the menu. */
+    slot = nullptr;
+    EXPECT_FLOAT_EQ(allegro_get_element_width(&menu->element[0]), 0.0f);
+    EXPECT_FLOAT_EQ(allegro_get_element_height(&menu->element[0]), 0.0f);
+    target = white_bitmap(40, 20);
+    allegro_render_element(menu, 0, true);
+    EXPECT_TRUE(box_of(target, 0, 0, 40, 20, is_ink).empty());
     kaf_destroy_gui(menu);
 }
 
