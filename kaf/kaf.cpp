@@ -214,6 +214,19 @@ bool kaf_save_config(void)
         unlink(temp_name);
         return false;
     }
+    /* The rename itself survives a power cut only once the directory that
+     * holds it has reached the disk. */
+    char directory[KAF_PATH_SIZE];
+    snprintf(directory, sizeof directory, "%s", kaf_config_filename);
+    char *slash = strrchr(directory, '/');
+    if (slash) {
+        *(slash == directory ? slash + 1 : slash) = '\0';
+        int dir_fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir_fd >= 0) {
+            fsync(dir_fd);
+            close(dir_fd);
+        }
+    }
     return true;
 }
 
