@@ -319,8 +319,10 @@ void kaf_read_controller(KAF_CONTROLLER *controller)
             controller_read_axis(binding, state);
             break;
         case KAF_BINDING_MOUSE_BUTTON:
-            /* Allegro numbers mouse buttons from 1; the table from 0. */
-            state->down = controller_in(binding->button - 1, KAF_MOUSE_BUTTONS) &&
+            /* Allegro numbers mouse buttons from 1; the table from 0. The
+             * range is checked on the button number itself, since one read
+             * from the file may be the lowest int, with nothing below it. */
+            state->down = binding->button >= 1 && binding->button <= KAF_MOUSE_BUTTONS &&
                           kaf_mouse_button[binding->button - 1];
             break;
         default:

@@ -9,6 +9,7 @@
 
 #include <allegro5/allegro_memfile.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -298,6 +299,7 @@ TEST_F(ControllerTest, OutOfRangeBindingsFromTheFileReadAsNotDown)
         {KAF_BINDING_MOUSE_BUTTON, 0, 0, 0, 0},
         {KAF_BINDING_MOUSE_BUTTON, 0, KAF_MOUSE_BUTTONS + 1, 0, 0},
         {KAF_BINDING_MOUSE_BUTTON, 0, -5, 0, 0},
+        {KAF_BINDING_MOUSE_BUTTON, 0, INT_MIN, 0, 0}, /* no number below it to step to */
         {7, 0, 0, 0, 0},
     };
     const int count = static_cast<int>(sizeof bad / sizeof bad[0]);
