@@ -10,6 +10,7 @@
 #include <allegro5/allegro_memfile.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -607,4 +608,123 @@ TEST_F(AnimationTest, DestroyingForgetsOnlyItsOwnRecords)
     kaf_reload_resources();
     EXPECT_NE(logo, nullptr);
     kaf_destroy_resource(logo);
+}
+
+/* The display's loss from end to end, as the game meets it: animations read
+ * from a cut-scene-like file (two streams behind a header of their own) and
+ * one from a single image, all packed on one atlas, then the event handler's
+ * own sequences, "display found" and a halt with its resume, with drawing
+ * checked on a video canvas after each. */
+TEST_F(AnimationTest, AnimationsOnAnAtlasComeBackAfterTheDisplayIsLost)
+{
+    const std::vector<uint8_t> prefix = {'C', 'I', 'N', 'M', 'A', 0, 7};
+    std::vector<uint8_t> file = prefix;
+    kaf_test_put_bytes(file, anim_test_stream(1, {kaf_test_png_bytes(8, 4, red), kaf_test_png_bytes(6, 10, blue)},
+                                              {{0, 0, 0, 0, 8, 4, 0, 1, 0}, {1, 0, 0, 0, 6, 10, 0, 1, 0}}, 0));
+    kaf_test_put_bytes(file, anim_test_stream(0, {kaf_test_png_bytes(5, 5, green)}, {{0, 0, 0, 0, 5, 5, 0, 1, 0}}, 0));
+    ASSERT_TRUE(kaf_test_write_file("data/scene.cin", file));
+    ASSERT_TRUE(kaf_test_write_png("data/ship.png", 16, 3, red_blue));
+
+    ALLEGRO_FILE *stream = al_fopen("data/scene.cin", "rb");
+    ASSERT_NE(stream, nullptr);
+    ASSERT_TRUE(al_fseek(stream, static_cast<int64_t>(prefix.size()), ALLEGRO_SEEK_SET));
+    KAF_ANIMATION *two = kaf_load_animation_f(stream, "data/scene.cin");
+    KAF_ANIMATION *one = kaf_load_animation_f(stream, "data/scene.cin");
+    al_fclose(stream);
+    KAF_ANIMATION *ship = kaf_load_animation_from_bitmap("data/ship.png");
+    ASSERT_NE(two, nullptr);
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(ship, nullptr);
+    ASSERT_EQ(kaf_resources, 4);
+
+    KAF_ATLAS *atlas = kaf_create_atlas(64, 64);
+    ASSERT_NE(atlas, nullptr);
+    for (KAF_ANIMATION *a : {two, one, ship})
+        ASSERT_TRUE(kaf_add_animation_to_atlas(atlas, a, KAF_ATLAS_CLEAR_BORDER));
+    ASSERT_EQ(atlas->slots, 4);
+    ALLEGRO_BITMAP **slots[] = {&two->bitmaps->bitmap[0], &two->bitmaps->bitmap[1], &one->bitmaps->bitmap[0],
+                                &ship->bitmaps->bitmap[0]};
+    struct Cell {
+        int x, y;
+    };
+    std::vector<Cell> cells;
+    for (ALLEGRO_BITMAP **slot : slots)
+        cells.push_back({al_get_bitmap_x(*slot), al_get_bitmap_y(*slot)});
+
+    ALLEGRO_BITMAP *screen = al_create_bitmap(48, 32); /* a video bitmap, as the display draws */
+    ASSERT_NE(screen, nullptr);
+    ASSERT_FALSE(al_get_bitmap_flags(screen) & ALLEGRO_MEMORY_BITMAP);
+    struct Spot {
+        int x, y;
+        KAF_TEST_RGBA colour;
+    };
+    /* Corners of each drawn frame and a pixel just outside. */
+    const std::vector<Spot> drawn = {
+        {2, 2, RED}, {9, 5, RED}, {10, 2, CLEAR}, {2, 6, CLEAR},         /* two, tick 0 at (2, 2) */
+        {2, 10, BLUE}, {7, 19, BLUE}, {8, 10, CLEAR}, {2, 20, CLEAR},     /* two, tick 1 at (2, 10) */
+        {20, 2, GREEN}, {24, 6, GREEN}, {25, 2, CLEAR}, {20, 7, CLEAR},   /* one at (20, 2) */
+        {20, 20, RED}, {35, 22, BLUE}, {36, 20, CLEAR}, {20, 23, CLEAR},  /* ship at (20, 20) */
+    };
+    /* Draws the scene: each animation at its own place, held drawing as a
+     * frame of the game does. */
+    auto draw = [&]() {
+        al_set_target_bitmap(screen);
+        al_clear_to_color(al_map_rgba(0, 0, 0, 0));
+        al_hold_bitmap_drawing(true);
+        kaf_draw_animation(two, kaf_color_white, 0, 2, 2, 0, 0);
+        kaf_draw_animation(two, kaf_color_white, 1, 2, 10, 0, 0);
+        kaf_draw_animation(one, kaf_color_white, 0, 20, 2, 0, 0);
+        kaf_draw_animation(ship, kaf_color_white, 0, 20, 20, 0, 0);
+        al_hold_bitmap_drawing(false);
+    };
+    auto check_scene = [&](const std::string &when) {
+        SCOPED_TRACE(when);
+        ASSERT_NE(atlas->page, nullptr);
+        EXPECT_EQ(kaf_resources, 4);
+        for (size_t i = 0; i < cells.size(); i++) {
+            ASSERT_NE(*slots[i], nullptr) << "picture " << i;
+            EXPECT_EQ(al_get_parent_bitmap(*slots[i]), atlas->page) << "picture " << i;
+            EXPECT_EQ(al_get_bitmap_x(*slots[i]), cells[i].x) << "picture " << i;
+            EXPECT_EQ(al_get_bitmap_y(*slots[i]), cells[i].y) << "picture " << i;
+        }
+        draw();
+        for (const Spot &s : drawn)
+            EXPECT_EQ(kaf_test_pixel(screen, s.x, s.y), s.colour) << "at " << s.x << ", " << s.y;
+    };
+    auto send = [](ALLEGRO_EVENT_TYPE type) {
+        ALLEGRO_EVENT event;
+        memset(&event, 0, sizeof event);
+        event.type = type;
+        event.display.source = kaf_display;
+        kaf_event_handler(&event);
+    };
+
+    check_scene("as loaded");
+    for (int round = 0; round < 2; round++) {
+        send(ALLEGRO_EVENT_DISPLAY_FOUND);
+        check_scene("after the display was found, round " + std::to_string(round));
+
+        send(ALLEGRO_EVENT_DISPLAY_HALT_DRAWING);
+        EXPECT_EQ(atlas->page, nullptr);
+        for (ALLEGRO_BITMAP **slot : slots)
+            EXPECT_EQ(*slot, nullptr);
+        draw();
+        ASSERT_NE(al_lock_bitmap(screen, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY), nullptr);
+        int drawn_pixels = 0;
+        for (int y = 0; y < al_get_bitmap_height(screen); y++)
+            for (int x = 0; x < al_get_bitmap_width(screen); x++)
+                drawn_pixels += kaf_test_pixel(screen, x, y).a != 0;
+        al_unlock_bitmap(screen);
+        EXPECT_EQ(drawn_pixels, 0) << "nothing may be drawn while halted";
+        send(ALLEGRO_EVENT_DISPLAY_RESUME_DRAWING);
+        check_scene("after drawing resumed, round " + std::to_string(round));
+    }
+
+    /* Sub-bitmaps before their page, and no record left behind. */
+    al_set_target_backbuffer(kaf_display);
+    al_destroy_bitmap(screen);
+    for (KAF_ANIMATION *a : {two, one, ship})
+        kaf_destroy_animation(a);
+    EXPECT_EQ(kaf_resources, 0);
+    kaf_destroy_atlas(atlas);
 }
