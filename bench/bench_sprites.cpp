@@ -6,6 +6,10 @@
  * once with all of them on one 512 by 512 atlas page, which lets the held
  * drawing batch the whole frame from one texture.
  *
+ * The atlas is there to make such frames cheaper: when both runs took
+ * place, the program fails (exit status 1) unless the atlas frame was the
+ * faster one.
+ *
  * Needs a display: run it under an X server (DISPLAY set by the caller).
  */
 #include "kaf/kaf.h"
@@ -13,6 +17,8 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace {
@@ -113,6 +119,21 @@ void BM_SpritesOnAtlas(benchmark::State &state) { run(state, true); }
 BENCHMARK(BM_SpritesSeparateBitmaps)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SpritesOnAtlas)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+/* The console report, noting the real time per frame of each run that
+ * finished without error. */
+class FrameTimeReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> frame_time;
+
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs)
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred)
+                frame_time[run.run_name.function_name] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -122,8 +143,21 @@ int main(int argc, char **argv)
         return 1;
     }
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    FrameTimeReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     kaf_finish();
+
+    const auto separate = reporter.frame_time.find("BM_SpritesSeparateBitmaps");
+    const auto atlas = reporter.frame_time.find("BM_SpritesOnAtlas");
+    if (separate == reporter.frame_time.end() || atlas == reporter.frame_time.end())
+        return 0;
+    if (!(atlas->second < separate->second)) {
+        printf("bench_sprites: the atlas frame (%.3f) was not faster than separate bitmaps (%.3f)\n",
+               atlas->second, separate->second);
+        return 1;
+    }
+    printf("bench_sprites: the atlas frame is %.1f times as fast as separate bitmaps\n",
+           separate->second / atlas->second);
     return 0;
 }
