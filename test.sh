@@ -22,10 +22,17 @@ xvfb_pid=$!
 exec 3>&-
 cleanup() { kill "$xvfb_pid" 2>/dev/null || true; rm -f "$xvfb_log" "$xvfb_log.num"; }
 trap cleanup EXIT
-for _ in $(seq 50); do
+# It says its display number once it accepts clients; a loaded machine may
+# take a while, and without a number no display test could pass.
+for _ in $(seq 300); do
     [ -s "$xvfb_log.num" ] && break
     sleep 0.1
 done
+if [ ! -s "$xvfb_log.num" ]; then
+    echo "Xvfb did not start:" >&2
+    cat "$xvfb_log" >&2
+    exit 1
+fi
 export DISPLAY=":$(head -n1 "$xvfb_log.num")"
 echo "== X server on $DISPLAY"
 

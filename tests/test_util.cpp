@@ -9,7 +9,9 @@
 
 #include <cfloat>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -172,17 +174,30 @@ TEST(FloatText, WriteReportsAFullFile)
     al_fclose(f);
 }
 
-TEST(FloatText, IgnoresTheUserLocalesDecimalComma)
+/* Sets LC_NUMERIC to a locale that writes 1.5 as "1,5": an installed one,
+ * or else one compiled from the locale sources into the working directory. */
+bool use_decimal_comma_locale()
 {
     const char *names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
-    const char *found = nullptr;
     for (const char *name : names)
-        if (setlocale(LC_NUMERIC, name)) {
-            found = name;
-            break;
-        }
-    if (!found)
-        GTEST_SKIP() << "no locale with a decimal comma installed";
+        if (setlocale(LC_NUMERIC, name))
+            return true;
+    const std::string dir = std::filesystem::current_path().string() + "/locale";
+    std::filesystem::create_directories(dir);
+    const std::string command = "localedef -c -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
+    if (std::system(command.c_str()) == -1)
+        return false;
+    setenv("LOCPATH", dir.c_str(), 1);
+    return setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+}
+
+TEST(FloatText, IgnoresTheUserLocalesDecimalComma)
+{
+    if (!use_decimal_comma_locale())
+        GTEST_SKIP() << "no locale with a decimal comma (the locales package has the sources)";
+    char check[16];
+    snprintf(check, sizeof check, "%.1f", 1.5);
+    ASSERT_STREQ(check, "1,5");
     EXPECT_EQ(encode(1.5f), bytes_of(8, "1.500000"));
     std::vector<uint8_t> bytes = bytes_of(8, "1.500000");
     ALLEGRO_FILE *f = al_open_memfile(bytes.data(), static_cast<int64_t>(bytes.size()), "r");

@@ -3,12 +3,15 @@
 # and only those that are missing, so a second run costs nothing.
 #   tools/deps.sh game   -- build and play
 #   tools/deps.sh test   -- build, play and run every test
+# (the tests also want a TrueType font, fonts-dejavu-core, and the locale
+# sources of the locales package, from which one test builds a locale that
+# writes numbers with a decimal comma)
 set -e
 game_packages="cmake ninja-build g++ pkg-config
  liballegro5-dev liballegro-image5-dev liballegro-ttf5-dev liballegro-audio5-dev
  liballegro-acodec5-dev liballegro-dialog5-dev libcurl4-openssl-dev"
 test_packages="googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
- xvfb xauth xdotool imagemagick sox vorbis-tools"
+ xvfb xauth xdotool imagemagick sox vorbis-tools fonts-dejavu-core locales"
 
 want=$game_packages
 [ "$1" = test ] && want="$game_packages $test_packages"
