@@ -273,6 +273,19 @@ static void kaf_fill_joysticks(void)
     }
 }
 
+/* Whether asking the platform for touch input is safe. The X11 touch driver
+ * uses the X connection without checking it, so with no X server to talk
+ * to (no DISPLAY, or one that refuses us) it would crash; there is no
+ * screen to touch then anyway, and display creation reports the failure. */
+static bool kaf_touch_screen_possible(void)
+{
+#if defined(ALLEGRO_WITH_XWINDOWS) && !defined(ALLEGRO_RASPBERRYPI)
+    return al_get_num_video_adapters() > 0;
+#else
+    return true;
+#endif
+}
+
 int kaf_initialize(const char *name, int width, int height, double ticks_per_second,
                    KAF_PROC logic_proc, KAF_PROC render_proc, int flags, void *user_data)
 {
@@ -354,7 +367,7 @@ int kaf_initialize(const char *name, int width, int height, double ticks_per_sec
         kaf_flags |= KAF_INIT_JOYSTICK;
 
     kaf_clear_touch_data();
-    if ((flags & KAF_INIT_TOUCH) && al_install_touch_input())
+    if ((flags & KAF_INIT_TOUCH) && kaf_touch_screen_possible() && al_install_touch_input())
         kaf_flags |= KAF_INIT_TOUCH;
 
     al_init_primitives_addon();

@@ -220,6 +220,19 @@ TEST(Display, StartUpFailsWithoutAnyDisplay)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to create display!\n");
 }
 
+/* Started where no X server can be reached (from a console, or with
+ * DISPLAY pointing nowhere): start-up must report the display, not crash
+ * while asking for touch input. */
+TEST(Display, StartUpWithoutAnXServerFailsCleanly)
+{
+    ASSERT_EQ(setenv("DISPLAY", ":65000", 1), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(kaf_test_start(kGameFlags));
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to create display!\n");
+    EXPECT_FALSE(kaf_flags & KAF_INIT_TOUCH);
+}
+
 namespace {
 
 void draw_nothing(void *)

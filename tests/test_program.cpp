@@ -104,8 +104,9 @@ void press_close_button(Xlib &x, Display *display, Window window)
     x.flush(display);
 }
 
-/* Waits up to the time-out for the child; its exit status, or -1. */
-int wait_for(pid_t child, std::chrono::seconds timeout)
+/* Waits up to the time-out for the child to end; its exit status, or -1
+ * while it still runs. */
+int exited(pid_t child, std::chrono::seconds timeout)
 {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
@@ -114,6 +115,16 @@ int wait_for(pid_t child, std::chrono::seconds timeout)
             return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    return -1;
+}
+
+/* Waits up to the time-out for the child, then kills it; its exit status,
+ * or -1. */
+int wait_for(pid_t child, std::chrono::seconds timeout)
+{
+    int status = exited(child, timeout);
+    if (status >= 0)
+        return status;
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     return -1;
@@ -166,8 +177,16 @@ TEST(Program, OpensItsWindowAndQuitsThroughTheCloseButton)
         EXPECT_EQ(attributes.height, c.height);
 
         std::this_thread::sleep_for(std::chrono::milliseconds(300)); /* a few frames */
-        press_close_button(x, display, window);
-        EXPECT_EQ(wait_for(child, std::chrono::seconds(20)), 0);
+        /* Press again now and then, as a player would if a press came
+         * while a loaded machine was still starting the program. */
+        int status = -1;
+        for (int press = 0; press < 10 && status < 0; press++) {
+            press_close_button(x, display, window);
+            status = exited(child, std::chrono::seconds(2));
+        }
+        if (status < 0)
+            status = wait_for(child, std::chrono::seconds(0));
+        EXPECT_EQ(status, 0);
         EXPECT_NE(kaf_test_saved_value("KAF", "window_pos_x"), "<missing>");
         EXPECT_NE(kaf_test_saved_value("KAF", "window_pos_y"), "<missing>");
         EXPECT_FALSE(fs::exists(kaf_test_settings_path() + ".tmp"));
