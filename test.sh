@@ -14,10 +14,12 @@ tools/deps.sh test
 jobs=$(nproc)
 fuzz_seconds=${NARGOL_FUZZ_SECONDS:-20}
 
-# A private X server for the tests that need a display.
+# A private X server for the tests that need a display. It must not reset
+# when its last client leaves: a test connecting during the reset would
+# find no X server.
 xvfb_log=$(mktemp)
 exec 3>"$xvfb_log.num"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$xvfb_log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset >"$xvfb_log" 2>&1 &
 xvfb_pid=$!
 exec 3>&-
 cleanup() { kill "$xvfb_pid" 2>/dev/null || true; rm -f "$xvfb_log" "$xvfb_log.num"; }

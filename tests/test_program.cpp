@@ -39,6 +39,7 @@ struct Xlib {
     Status (*send_event)(Display *, Window, Bool, long, XEvent *) = nullptr;
     int (*flush)(Display *) = nullptr;
     int (*free)(void *) = nullptr;
+    XErrorHandler (*set_error_handler)(XErrorHandler) = nullptr;
 
     bool load()
     {
@@ -49,7 +50,8 @@ struct Xlib {
                find(intern_atom, "XInternAtom") && find(query_tree, "XQueryTree") &&
                find(get_window_property, "XGetWindowProperty") &&
                find(get_window_attributes, "XGetWindowAttributes") &&
-               find(send_event, "XSendEvent") && find(flush, "XFlush") && find(free, "XFree");
+               find(send_event, "XSendEvent") && find(flush, "XFlush") && find(free, "XFree") &&
+               find(set_error_handler, "XSetErrorHandler");
     }
     template <typename F> bool find(F &function, const char *name)
     {
@@ -57,6 +59,14 @@ struct Xlib {
         return function != nullptr;
     }
 };
+
+/* Other tests open and close windows on the same X server: one may be gone
+ * between listing the windows and asking about it. Such a request fails and
+ * the window is skipped, instead of Xlib ending the process. */
+int ignore_x_error(Display *, XErrorEvent *)
+{
+    return 0;
+}
 
 /* The mapped top-level window whose _NET_WM_PID is pid, or 0. */
 Window find_window(Xlib &x, Display *display, pid_t pid)
@@ -140,6 +150,7 @@ TEST(Program, OpensItsWindowAndQuitsThroughTheCloseButton)
     ASSERT_TRUE(x.load());
     Display *display = x.open_display(nullptr);
     ASSERT_NE(display, nullptr) << "needs an X display";
+    x.set_error_handler(ignore_x_error);
 
     struct Case {
         const char *settings;

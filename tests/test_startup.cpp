@@ -233,6 +233,28 @@ TEST(Startup, OverlongNamesAreRefusedNotCut)
     }
 }
 
+/* A program that wants no display but does ask for touch starts where no X
+ * server can be reached; touch is simply not there. */
+TEST(Startup, TouchWithoutAnXServerIsLeftOut)
+{
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        unsetenv("DISPLAY");
+        setenv("NARGOL_TEST_NO_AUDIO", "1", 1);
+        testing::internal::CaptureStdout();
+        int result = kaf_initialize("The Nargol", 640, 480, 60.0, nullptr, nullptr,
+                                    KAF_NO_DISPLAY | KAF_INIT_TOUCH | KAF_INIT_KEYBOARD, nullptr);
+        fflush(stdout);
+        std::string out = testing::internal::GetCapturedStdout();
+        _exit(result == 1 && out.empty() && !(kaf_flags & KAF_INIT_TOUCH) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "crashed" : "start-up failed or touch came up");
+}
+
 /* Run as a child by DataDirectorySearch: starts the framework and writes the
  * working directory it ends up in to the file named by the environment. */
 TEST(Startup, ReportDataDirectoryChild)
