@@ -382,49 +382,56 @@ static int handle_vh_flip(const KAF_ANIMATION *animation, const KAF_ANIMATION_FR
     return flip;
 }
 
+/* What every drawing call needs for one tick: the frame, its picture, the
+ * mirroring offset and the flip flags. False when there is nothing to draw. */
+struct AnimationDraw {
+    const KAF_ANIMATION_FRAME *frame;
+    ALLEGRO_BITMAP *picture;
+    float ox, oy;
+    int flip;
+};
+
+static bool animation_prepare(KAF_ANIMATION *animation, int tick, int flags, AnimationDraw *out)
+{
+    out->frame = kaf_get_animation_frame(animation, tick);
+    if (!out->frame)
+        return false;
+    out->picture = animation_picture(animation, out->frame->bitmap);
+    if (!out->picture)
+        return false;
+    out->flip = handle_vh_flip(animation, out->frame, flags, &out->ox, &out->oy);
+    return true;
+}
+
 void kaf_draw_animation(KAF_ANIMATION *animation, ALLEGRO_COLOR color, int tick, float x, float y,
                         float z, int flags)
 {
-    const KAF_ANIMATION_FRAME *frame = kaf_get_animation_frame(animation, tick);
-    if (!frame)
+    AnimationDraw d;
+    if (!animation_prepare(animation, tick, flags, &d))
         return;
-    ALLEGRO_BITMAP *picture = animation_picture(animation, frame->bitmap);
-    if (!picture)
-        return;
-    float ox, oy;
-    int flip = handle_vh_flip(animation, frame, flags, &ox, &oy);
-    kaf_draw_scaled_bitmap(picture, color, x + frame->x + ox, y + frame->y + oy, z + frame->z,
-                           frame->width, frame->height, flip);
+    kaf_draw_scaled_bitmap(d.picture, color, x + d.frame->x + d.ox, y + d.frame->y + d.oy,
+                           z + d.frame->z, d.frame->width, d.frame->height, d.flip);
 }
 
 void kaf_draw_scaled_animation(KAF_ANIMATION *animation, ALLEGRO_COLOR color, int tick, float x,
                                float y, float z, float scale, int flags)
 {
-    const KAF_ANIMATION_FRAME *frame = kaf_get_animation_frame(animation, tick);
-    if (!frame)
+    AnimationDraw d;
+    if (!animation_prepare(animation, tick, flags, &d))
         return;
-    ALLEGRO_BITMAP *picture = animation_picture(animation, frame->bitmap);
-    if (!picture)
-        return;
-    float ox, oy;
-    int flip = handle_vh_flip(animation, frame, flags, &ox, &oy);
-    kaf_draw_scaled_bitmap(picture, color, x + scale * (frame->x + ox), y + scale * (frame->y + oy),
-                           z + frame->z, scale * frame->width, scale * frame->height, flip);
+    kaf_draw_scaled_bitmap(d.picture, color, x + scale * (d.frame->x + d.ox),
+                           y + scale * (d.frame->y + d.oy), z + d.frame->z,
+                           scale * d.frame->width, scale * d.frame->height, d.flip);
 }
 
 void kaf_draw_rotated_animation(KAF_ANIMATION *animation, ALLEGRO_COLOR color, int tick, float cx,
                                 float cy, float x, float y, float z, float angle, int flags)
 {
-    const KAF_ANIMATION_FRAME *frame = kaf_get_animation_frame(animation, tick);
-    if (!frame)
+    AnimationDraw d;
+    if (!animation_prepare(animation, tick, flags, &d))
         return;
-    ALLEGRO_BITMAP *picture = animation_picture(animation, frame->bitmap);
-    if (!picture)
-        return;
-    float ox, oy;
-    int flip = handle_vh_flip(animation, frame, flags, &ox, &oy);
-    float sx = frame->width / static_cast<float>(al_get_bitmap_width(picture));
-    float sy = frame->height / static_cast<float>(al_get_bitmap_height(picture));
-    kaf_draw_scaled_rotated_bitmap(picture, color, cx / sx - frame->x, cy / sy - frame->y, x + ox,
-                                   y + oy, z + frame->z, angle, sx, sy, flip);
+    float sx = d.frame->width / static_cast<float>(al_get_bitmap_width(d.picture));
+    float sy = d.frame->height / static_cast<float>(al_get_bitmap_height(d.picture));
+    kaf_draw_scaled_rotated_bitmap(d.picture, color, cx / sx - d.frame->x, cy / sy - d.frame->y,
+                                   x + d.ox, y + d.oy, z + d.frame->z, angle, sx, sy, d.flip);
 }

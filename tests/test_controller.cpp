@@ -56,15 +56,6 @@ void emit_axis(int joystick, int stick, int axis, float pos)
     kaf_device_emit(&event);
 }
 
-void emit_key(ALLEGRO_EVENT_TYPE type, int keycode)
-{
-    ALLEGRO_EVENT event;
-    std::memset(&event, 0, sizeof event);
-    event.keyboard.type = type;
-    event.keyboard.keycode = keycode;
-    kaf_device_emit(&event);
-}
-
 void emit_mouse_button(int button)
 {
     ALLEGRO_EVENT event;
@@ -381,7 +372,7 @@ TEST_F(ControllerTest, CaptureBindsTheNextInputAndKeepsUnnamedFields)
         KAF_CONTROLLER_BINDING want;
     };
     const std::vector<Case> cases = {
-        {"key", 0.0f, [] { emit_key(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_W); },
+        {"key", 0.0f, [] { kaf_test_emit_key(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_W); },
          with([](KAF_CONTROLLER_BINDING &b) { b.button = ALLEGRO_KEY_W; })},
         {"joystick button", 0.0f, [] { kaf_device_set_button(1, 3, true); },
          with([](KAF_CONTROLLER_BINDING &b) {
@@ -409,7 +400,7 @@ TEST_F(ControllerTest, CaptureBindsTheNextInputAndKeepsUnnamedFields)
          })},
         {"ignores key ups, small moves and unknown joysticks", 0.0f,
          [] {
-             emit_key(ALLEGRO_EVENT_KEY_UP, ALLEGRO_KEY_Q);
+             kaf_test_emit_key(ALLEGRO_EVENT_KEY_UP, ALLEGRO_KEY_Q);
              emit_axis(1, 0, 0, 0.2f);
              emit_axis(5, 0, 0, 0.9f); /* not presented: no handle */
              emit_mouse_button(1);
@@ -442,8 +433,8 @@ TEST_F(ControllerTest, EscapeCancelsCaptureAndLeavesTheBindingUnchanged)
     controller->binding[4] = axis_binding(0, 1, 1, KAF_BINDING_AXIS_NEGATIVE, -0.9f, 0.1f, 0.8f);
     KAF_CONTROLLER before = *controller;
     kaf_device_defer(true);
-    emit_key(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_ESCAPE);
-    emit_key(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_W);
+    kaf_test_emit_key(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_ESCAPE);
+    kaf_test_emit_key(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_W);
     EXPECT_FALSE(kaf_bind_controller(controller, 4));
     EXPECT_EQ(std::memcmp(&before.binding, &controller->binding, sizeof before.binding), 0);
 
@@ -474,7 +465,7 @@ TEST_F(ControllerTest, CaptureNamesTheDeviceWhenAllBindingsShareOneJoystick)
         {"one binding on another pad", {button_binding(0, 1), button_binding(1, 1)}, 0,
          [] { kaf_device_set_button(1, 2, true); }, "Old"},
         {"binding 0 captured as a key", {button_binding(1, 0), button_binding(1, 1)}, 0,
-         [] { emit_key(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_A); }, "Old"},
+         [] { kaf_test_emit_key(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_A); }, "Old"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -20,15 +20,6 @@
 
 namespace {
 
-void emit_key(ALLEGRO_EVENT_TYPE type, int keycode)
-{
-    ALLEGRO_EVENT event;
-    std::memset(&event, 0, sizeof event);
-    event.keyboard.type = type;
-    event.keyboard.keycode = keycode;
-    kaf_device_emit(&event);
-}
-
 /* Real keyboard and mouse input under X, sent by xdotool while the capture
  * waits: the capture must listen to the platform's keyboard and mouse, not
  * only to injected events. A watchdog cancels a capture that hears nothing
@@ -64,7 +55,7 @@ TEST(ControllerX11, CapturesARealKeyAndMouseButton)
         std::thread watchdog([&] {
             std::unique_lock<std::mutex> hold(lock);
             if (!wake.wait_for(hold, std::chrono::seconds(15), [&] { return finished; }))
-                emit_key(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_ESCAPE);
+                kaf_test_emit_key(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_ESCAPE);
         });
         bool bound = kaf_bind_controller(c, 0);
         {

@@ -7,6 +7,7 @@
 #include <allegro5/allegro_memfile.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -133,4 +134,13 @@ KAF_TEST_RGBA kaf_test_pixel(ALLEGRO_BITMAP *bitmap, int x, int y)
     unsigned char r, g, b, a;
     al_unmap_rgba(al_get_pixel(bitmap, x, y), &r, &g, &b, &a);
     return KAF_TEST_RGBA{r, g, b, a};
+}
+
+void kaf_test_emit_key(ALLEGRO_EVENT_TYPE type, int keycode)
+{
+    ALLEGRO_EVENT event;
+    std::memset(&event, 0, sizeof event);
+    event.keyboard.type = type;
+    event.keyboard.keycode = keycode;
+    kaf_device_emit(&event);
 }

@@ -41,6 +41,9 @@ void kaf_test_put16(std::vector<uint8_t> &out, int16_t value);
 void kaf_test_put32(std::vector<uint8_t> &out, int32_t value);
 void kaf_test_put_bytes(std::vector<uint8_t> &out, const std::vector<uint8_t> &bytes);
 
+/* Injects a key event (down, up or char) through the device seam. */
+void kaf_test_emit_key(ALLEGRO_EVENT_TYPE type, int keycode);
+
 /* A pixel of a bitmap as 8-bit RGBA. */
 struct KAF_TEST_RGBA {
     unsigned char r, g, b, a;
