@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 bool kaf_test_start(int flags, KAF_PROC logic, KAF_PROC render)
 {
@@ -63,51 +62,51 @@ std::vector<uint8_t> kaf_test_read_file(const std::string &path)
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-static ALLEGRO_BITMAP *test_make_bitmap(int w, int h, ALLEGRO_COLOR (*colour)(int x, int y))
+ALLEGRO_BITMAP *kaf_test_make_bitmap(int w, int h, const kaf_test_colour_fn &colour, int flags)
 {
-    int old_flags = al_get_new_bitmap_flags();
-    al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-    ALLEGRO_BITMAP *bitmap = al_create_bitmap(w, h);
-    al_set_new_bitmap_flags(old_flags);
-    if (!bitmap)
-        return nullptr;
     ALLEGRO_STATE state;
-    al_store_state(&state, ALLEGRO_STATE_TARGET_BITMAP);
-    al_set_target_bitmap(bitmap);
-    al_lock_bitmap(bitmap, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_WRITEONLY);
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++)
-            al_put_pixel(x, y, colour(x, y));
-    al_unlock_bitmap(bitmap);
+    al_store_state(&state, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS | ALLEGRO_STATE_TARGET_BITMAP |
+                               ALLEGRO_STATE_BLENDER);
+    if (flags >= 0)
+        al_set_new_bitmap_flags(flags);
+    ALLEGRO_BITMAP *bitmap = al_create_bitmap(w, h);
+    if (bitmap) {
+        al_set_target_bitmap(bitmap);
+        al_lock_bitmap(bitmap, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_WRITEONLY);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                al_put_pixel(x, y, colour(x, y));
+        al_unlock_bitmap(bitmap);
+    }
     al_restore_state(&state);
     return bitmap;
 }
 
-bool kaf_test_write_png(const std::string &path, int w, int h, ALLEGRO_COLOR (*colour)(int x, int y))
-{
-    std::vector<uint8_t> bytes = kaf_test_png_bytes(w, h, colour);
-    return !bytes.empty() && kaf_test_write_file(path, bytes);
-}
-
-std::vector<uint8_t> kaf_test_png_bytes(int w, int h, ALLEGRO_COLOR (*colour)(int x, int y))
+std::vector<uint8_t> kaf_test_png_bytes(int w, int h, const kaf_test_colour_fn &colour)
 {
     std::vector<uint8_t> bytes;
-    ALLEGRO_BITMAP *bitmap = test_make_bitmap(w, h, colour);
+    ALLEGRO_BITMAP *bitmap = kaf_test_make_bitmap(w, h, colour, ALLEGRO_MEMORY_BITMAP);
     if (!bitmap)
         return bytes;
-    /* Save to a scratch file through the standard file access, then read it. */
-    char name[] = "kaf-test-png-XXXXXX";
-    int fd = mkstemp(name);
-    if (fd >= 0) {
-        close(fd);
-        std::string path = std::string(name) + ".png";
-        std::rename(name, path.c_str());
-        if (al_save_bitmap(path.c_str(), bitmap))
-            bytes = kaf_test_read_file(path);
-        std::remove(path.c_str());
+    /* Uncompressed pixels plus headers always fit this buffer. */
+    std::vector<uint8_t> buffer(4096 + static_cast<size_t>(w) * h * 5 + h * 16);
+    ALLEGRO_FILE *file = al_open_memfile(buffer.data(), static_cast<int64_t>(buffer.size()), "wb");
+    if (file) {
+        if (al_save_bitmap_f(file, ".png", bitmap)) {
+            int64_t size = al_ftell(file);
+            if (size > 0)
+                bytes.assign(buffer.begin(), buffer.begin() + size);
+        }
+        al_fclose(file);
     }
     al_destroy_bitmap(bitmap);
     return bytes;
+}
+
+bool kaf_test_write_png(const std::string &path, int w, int h, const kaf_test_colour_fn &colour)
+{
+    std::vector<uint8_t> bytes = kaf_test_png_bytes(w, h, colour);
+    return !bytes.empty() && kaf_test_write_file(path, bytes);
 }
 
 void kaf_test_put16(std::vector<uint8_t> &out, int16_t value)

@@ -10,6 +10,7 @@
 #include "kaf/kaf.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,12 +30,17 @@ bool kaf_test_write_file(const std::string &path, const std::vector<uint8_t> &by
 bool kaf_test_write_text(const std::string &path, const std::string &text);
 std::vector<uint8_t> kaf_test_read_file(const std::string &path);
 
-/* Writes a w by h PNG whose pixel (x, y) is colour(x, y). Needs the image
- * add-on (kaf_test_start, or al_init plus al_init_image_addon). */
-bool kaf_test_write_png(const std::string &path, int w, int h,
-                        ALLEGRO_COLOR (*colour)(int x, int y));
-/* The bytes of such a PNG, for embedding in streams. */
-std::vector<uint8_t> kaf_test_png_bytes(int w, int h, ALLEGRO_COLOR (*colour)(int x, int y));
+/* The colour of pixel (x, y) of a fixture picture. */
+using kaf_test_colour_fn = std::function<ALLEGRO_COLOR(int x, int y)>;
+
+/* A w by h bitmap whose pixel (x, y) is colour(x, y), made with the current
+ * new-bitmap flags unless flags is given (>= 0). */
+ALLEGRO_BITMAP *kaf_test_make_bitmap(int w, int h, const kaf_test_colour_fn &colour, int flags = -1);
+/* The same picture (a memory bitmap) as PNG file bytes; empty on failure.
+ * Needs the image add-on (kaf_test_start, or al_init plus al_init_image_addon). */
+std::vector<uint8_t> kaf_test_png_bytes(int w, int h, const kaf_test_colour_fn &colour);
+/* Writes such a PNG to a file. */
+bool kaf_test_write_png(const std::string &path, int w, int h, const kaf_test_colour_fn &colour);
 
 /* Little-endian helpers for building stream fixtures. */
 void kaf_test_put16(std::vector<uint8_t> &out, int16_t value);

@@ -3,49 +3,17 @@
  */
 #include "media_fixtures.h"
 
-#include <allegro5/allegro_memfile.h>
 
 #include <cstdlib>
 
 ALLEGRO_BITMAP *media_make_bitmap(int w, int h, const media_colour_fn &colour, int flags)
 {
-    ALLEGRO_STATE state;
-    al_store_state(&state, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS | ALLEGRO_STATE_TARGET_BITMAP |
-                               ALLEGRO_STATE_BLENDER);
-    if (flags >= 0)
-        al_set_new_bitmap_flags(flags);
-    ALLEGRO_BITMAP *bitmap = al_create_bitmap(w, h);
-    if (bitmap) {
-        al_set_target_bitmap(bitmap);
-        al_lock_bitmap(bitmap, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_WRITEONLY);
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++)
-                al_put_pixel(x, y, colour(x, y));
-        al_unlock_bitmap(bitmap);
-    }
-    al_restore_state(&state);
-    return bitmap;
+    return kaf_test_make_bitmap(w, h, colour, flags);
 }
 
 std::vector<uint8_t> media_png(int w, int h, const media_colour_fn &colour)
 {
-    std::vector<uint8_t> bytes;
-    ALLEGRO_BITMAP *bitmap = media_make_bitmap(w, h, colour, ALLEGRO_MEMORY_BITMAP);
-    if (!bitmap)
-        return bytes;
-    /* Uncompressed pixels plus headers always fit this buffer. */
-    std::vector<uint8_t> buffer(4096 + static_cast<size_t>(w) * h * 5 + h * 16);
-    ALLEGRO_FILE *file = al_open_memfile(buffer.data(), static_cast<int64_t>(buffer.size()), "wb");
-    if (file) {
-        if (al_save_bitmap_f(file, ".png", bitmap)) {
-            int64_t size = al_ftell(file);
-            if (size > 0)
-                bytes.assign(buffer.begin(), buffer.begin() + size);
-        }
-        al_fclose(file);
-    }
-    al_destroy_bitmap(bitmap);
-    return bytes;
+    return kaf_test_png_bytes(w, h, colour);
 }
 
 std::vector<uint8_t> media_embedded(const std::vector<uint8_t> &png)

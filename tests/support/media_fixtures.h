@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-using media_colour_fn = std::function<ALLEGRO_COLOR(int x, int y)>;
+using media_colour_fn = kaf_test_colour_fn;
 
 /* A w by h bitmap whose pixel (x, y) is colour(x, y), made with the current
  * new-bitmap flags unless flags is given (>= 0). */
