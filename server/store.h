@@ -28,13 +28,31 @@ struct STORE_ENTRY {
     char extra[256];  /* may be empty */
 };
 
+/* How long an identical insert counts as a retry when the configuration
+ * leaves the window at 0: a client that gave up after its 10-second
+ * time-out and sent again still lands inside it, and no real game ends
+ * twice with the same name, score and extra within half a minute. */
+#define STORE_DEFAULT_RETRY_WINDOW_MS 30000
+
+/* Zero-filled is a valid configuration: the sqlite backend with the
+ * default retry window and every safety on. */
 struct STORE_CONFIG {
-    char backend[16];        /* "sqlite" */
+    char backend[16];        /* "sqlite"; empty means "sqlite" */
     char path[4096];         /* database file; created when missing */
-    int retry_window_ms;     /* an identical insert within this window is stored once */
-    /* For the durability tests only: acknowledge an insert before its
-     * commit is durable. Never set by the service's options. */
+    int retry_window_ms;     /* an identical insert (board, name, score, extra) within
+                                this window is stored once; 0 = the default above,
+                                negative = every insert is stored */
+    /* For the durability tests only: acknowledge an insert at once and
+     * commit its batch about 200 ms later, so a kill in between loses
+     * acknowledged inserts. Set only by --test-unsafe-early-ack. */
     int unsafe_early_ack;
+    /* For the durability tests only: commit without waiting for the disk
+     * (SQLite synchronous=OFF), so a power cut loses acknowledged
+     * inserts. No option of the service sets it. */
+    int unsafe_no_sync;
+    /* For the tests only: the registered SQLite file layer to open the
+     * database through (a simulated power cut); empty = SQLite's default. */
+    char sqlite_vfs[32];
 };
 
 enum STORE_RESULT {
@@ -57,5 +75,19 @@ STORE_RESULT store_insert(const STORE_BOARD *board, const char *name, uint32_t s
  * lowest when `ascend`; equal scores in order of arrival. Returns the
  * number of rows, or -1 on a database error. */
 int store_query(const STORE_BOARD *board, bool ascend, int limit, STORE_ENTRY *out);
+
+/* A backend: one record of calls, picked by STORE_CONFIG.backend. The
+ * request layer never uses this; store.cpp dispatches to it. Each call
+ * keeps the meaning of the store_ call of the same name; a backend's
+ * calls must be safe after its close (insert fails, query returns -1). */
+struct STORE_BACKEND {
+    const char *name;
+    bool (*open)(const STORE_CONFIG *config);
+    void (*close)(void);
+    STORE_RESULT (*insert)(const STORE_BOARD *board, const char *name, uint32_t score, const char *extra);
+    int (*query)(const STORE_BOARD *board, bool ascend, int limit, STORE_ENTRY *out);
+};
+
+extern const STORE_BACKEND store_sqlite_backend;
 
 #endif

@@ -1,0 +1,78 @@
+/*
+ * store.cpp: the front of the score store.
+ *
+ * Picks the backend named in the configuration when the store opens and
+ * passes every later call to it. The backends themselves live in
+ * store_<name>.cpp; adding one means adding its record to the table below.
+ */
+#include "server/store.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+/* Every backend this build knows, by name. */
+static const STORE_BACKEND *const store_backends[] = {
+    &store_sqlite_backend,
+};
+
+/* The open backend, or null while the store is closed. Set and cleared
+ * under store_open_lock; read without a lock by insert and query, which
+ * is safe because a backend's calls keep working (failing) after close. */
+static std::atomic<const STORE_BACKEND *> store_backend{nullptr};
+/* Serialises open against close. */
+static std::mutex store_open_lock;
+
+bool store_open(const STORE_CONFIG *config)
+{
+    if (!config) {
+        fprintf(stderr, "store: no configuration\n");
+        return false;
+    }
+    std::lock_guard<std::mutex> hold(store_open_lock);
+    if (store_backend.load()) {
+        fprintf(stderr, "store: already open\n");
+        return false;
+    }
+    char name[sizeof config->backend + 1];
+    snprintf(name, sizeof name, "%.*s", (int)strnlen(config->backend, sizeof config->backend), config->backend);
+    if (!name[0])
+        snprintf(name, sizeof name, "sqlite");
+    for (const STORE_BACKEND *backend : store_backends) {
+        if (strcmp(backend->name, name) != 0)
+            continue;
+        if (!backend->open(config))
+            return false;
+        store_backend.store(backend);
+        return true;
+    }
+    fprintf(stderr, "store: unknown backend \"%s\"\n", name);
+    return false;
+}
+
+void store_close(void)
+{
+    std::lock_guard<std::mutex> hold(store_open_lock);
+    const STORE_BACKEND *backend = store_backend.exchange(nullptr);
+    if (backend)
+        backend->close();
+}
+
+STORE_RESULT store_insert(const STORE_BOARD *board, const char *name, uint32_t score, const char *extra)
+{
+    const STORE_BACKEND *backend = store_backend.load();
+    if (!backend || !board || !name)
+        return STORE_FAILED;
+    return backend->insert(board, name, score, extra ? extra : "");
+}
+
+int store_query(const STORE_BOARD *board, bool ascend, int limit, STORE_ENTRY *out)
+{
+    const STORE_BACKEND *backend = store_backend.load();
+    if (!backend || !board || (limit > 0 && !out))
+        return -1;
+    if (limit <= 0)
+        return 0;
+    return backend->query(board, ascend, limit, out);
+}

@@ -1,0 +1,734 @@
+/*
+ * store_sqlite.cpp: the score store kept in one SQLite database file.
+ *
+ * Writing: callers of insert queue their row and sleep; one writer thread
+ * takes every row waiting, writes them in one transaction, commits (the
+ * WAL is fsynced: synchronous=FULL) and only then wakes each caller with
+ * its result. A burst of inserts from many threads thus costs one fsync
+ * per batch, not one per insert (group commit).
+ *
+ * Reading: queries run on a small pool of separate connections; in WAL
+ * mode they read beside the writer without waiting for it.
+ *
+ * Retries: an insert identical to one stored within the retry window is
+ * not stored again. The writer keeps the recent rows in memory (loaded
+ * from the database on open, so the window holds across a restart) and
+ * checks each new row against them and against the rows of its own batch.
+ *
+ * Every statement is prepared once with bound parameters; no SQL is ever
+ * built from a request's texts.
+ */
+#include "server/store.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+/* ---- schema ------------------------------------------------------------ */
+
+/* The schema's history: migration N (1-based) takes a database from
+ * version N-1 to N. PRAGMA user_version holds the version; all steps a
+ * database still needs run in one transaction with the version bump.
+ * Append new migrations; never edit one that has shipped. */
+static const char *const store_sqlite_migration_1[] = {
+    /* id is the order of arrival: equal scores rank by it. */
+    "CREATE TABLE scores ("
+    " id INTEGER PRIMARY KEY,"
+    " game TEXT NOT NULL,"
+    " version TEXT NOT NULL,"
+    " mode TEXT NOT NULL,"
+    " option TEXT NOT NULL,"
+    " name TEXT NOT NULL,"
+    " score INTEGER NOT NULL CHECK (score BETWEEN 0 AND 4294967295),"
+    " extra TEXT NOT NULL DEFAULT '',"
+    " arrived_ms INTEGER NOT NULL)", /* wall clock, ms since 1970: the retry window */
+    /* One index per order, so that a top-N query reads its N rows straight
+     * off an index in both orders, ties included: (score DESC, id ASC)
+     * and (score ASC, id ASC) are not each other's reverse, so one index
+     * would leave every run of equal scores to a sort. */
+    "CREATE INDEX scores_best_high ON scores (game, version, mode, option, score DESC, id)",
+    "CREATE INDEX scores_best_low ON scores (game, version, mode, option, score, id)",
+    nullptr,
+};
+
+static const char *const *const store_sqlite_migrations[] = {
+    store_sqlite_migration_1,
+};
+
+static const int STORE_SQLITE_SCHEMA_VERSION = (int)(sizeof store_sqlite_migrations / sizeof store_sqlite_migrations[0]);
+
+static const char *const STORE_SQLITE_INSERT =
+    "INSERT INTO scores (game, version, mode, option, name, score, extra, arrived_ms)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
+static const char *const STORE_SQLITE_QUERY_HIGH =
+    "SELECT name, score, extra FROM scores"
+    " WHERE game = ?1 AND version = ?2 AND mode = ?3 AND option = ?4"
+    " ORDER BY score DESC, id ASC LIMIT ?5";
+static const char *const STORE_SQLITE_QUERY_LOW =
+    "SELECT name, score, extra FROM scores"
+    " WHERE game = ?1 AND version = ?2 AND mode = ?3 AND option = ?4"
+    " ORDER BY score ASC, id ASC LIMIT ?5";
+/* Newest first, so loading the retry window stops at its first old row. */
+static const char *const STORE_SQLITE_RECENT =
+    "SELECT game, version, mode, option, name, score, extra, arrived_ms FROM scores ORDER BY id DESC";
+
+/* How long the writer waits on a lock another process holds. */
+static const int STORE_SQLITE_BUSY_TIMEOUT_MS = 5000;
+/* The writer checkpoints the WAL into the database once it holds this
+ * many pages, after waking the batch's callers. */
+static const int STORE_SQLITE_CHECKPOINT_PAGES = 1000;
+/* Idle read connections kept for the next queries. */
+static const int STORE_SQLITE_IDLE_READERS = 8;
+/* How long the unsafe early-ack mode holds a batch between its
+ * acknowledgement and its commit. */
+static const int STORE_SQLITE_EARLY_ACK_DELAY_MS = 200;
+
+/* ---- state ------------------------------------------------------------- */
+
+/* One insert waiting for the writer; lives on the caller's stack, so
+ * the writer copies the row out of it (STORE_SQLITE_ROW) and touches it
+ * again only to answer. */
+struct STORE_SQLITE_PENDING {
+    const STORE_BOARD *board;
+    const char *name;
+    uint32_t score;
+    const char *extra;
+    bool done;                             /* result is final; guarded by store_sqlite_lock */
+    STORE_RESULT result;
+    std::condition_variable wake;
+};
+
+/* One row of the batch the writer is working on. */
+struct STORE_SQLITE_ROW {
+    STORE_BOARD board;
+    std::string name;
+    uint32_t score;
+    std::string extra;
+    std::string key;                       /* the retry key */
+    int original;                          /* for a repeat of a row earlier in the batch: its index, else -1 */
+    bool duplicate;                        /* repeats a row within the window */
+    bool stored;                           /* its row is in the transaction */
+    STORE_SQLITE_PENDING *caller;          /* null once the caller is answered */
+};
+
+/* One read connection with its two prepared queries. */
+struct STORE_SQLITE_READER {
+    sqlite3 *db;
+    sqlite3_stmt *high;
+    sqlite3_stmt *low;
+};
+
+/* Guards everything below up to the writer-only part. */
+static std::mutex store_sqlite_lock;
+/* True from a successful open until close begins: calls are accepted. */
+static bool store_sqlite_accepting = false;
+/* Calls inside insert or query; close waits for them to leave. */
+static int store_sqlite_active = 0;
+static std::condition_variable store_sqlite_idle;
+/* Inserts waiting for the writer, oldest first. */
+static std::vector<STORE_SQLITE_PENDING *> store_sqlite_queue;
+static std::condition_variable store_sqlite_queue_ready;
+/* Set by close: the writer drains the queue and ends. */
+static bool store_sqlite_stopping = false;
+/* Idle read connections. */
+static std::vector<STORE_SQLITE_READER *> store_sqlite_readers;
+/* Copied from the configuration at open; read-only while open. */
+static STORE_CONFIG store_sqlite_config;
+static int store_sqlite_window_ms = 0; /* resolved retry window, 0 = off */
+
+/* The writer thread and what only it touches (and open, before it starts). */
+static std::thread store_sqlite_writer;
+static sqlite3 *store_sqlite_db = nullptr;
+static sqlite3_stmt *store_sqlite_insert_stmt = nullptr;
+static sqlite3_stmt *store_sqlite_begin_stmt = nullptr;
+static sqlite3_stmt *store_sqlite_commit_stmt = nullptr;
+static sqlite3_stmt *store_sqlite_rollback_stmt = nullptr;
+/* Pages in the WAL since the last checkpoint (set by SQLite's WAL hook). */
+static int store_sqlite_wal_pages = 0;
+/* Retry keys of the rows stored within the window: key -> arrival, and
+ * the same in order of arrival for expiry. */
+static std::unordered_map<std::string, int64_t> store_sqlite_recent;
+static std::deque<std::pair<int64_t, std::string>> store_sqlite_recent_order;
+
+/* ---- helpers ----------------------------------------------------------- */
+
+static int64_t store_sqlite_now_ms(void)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+static const char *store_sqlite_vfs(void)
+{
+    return store_sqlite_config.sqlite_vfs[0] ? store_sqlite_config.sqlite_vfs : nullptr;
+}
+
+/* The length of a board field: its arrays need not hold a terminator. */
+static int store_sqlite_field_length(const char *field, size_t size)
+{
+    return (int)strnlen(field, size);
+}
+
+static bool store_sqlite_bind_board(sqlite3_stmt *stmt, const STORE_BOARD *board)
+{
+    return sqlite3_bind_text(stmt, 1, board->game, store_sqlite_field_length(board->game, sizeof board->game), SQLITE_TRANSIENT) == SQLITE_OK
+        && sqlite3_bind_text(stmt, 2, board->version, store_sqlite_field_length(board->version, sizeof board->version), SQLITE_TRANSIENT) == SQLITE_OK
+        && sqlite3_bind_text(stmt, 3, board->mode, store_sqlite_field_length(board->mode, sizeof board->mode), SQLITE_TRANSIENT) == SQLITE_OK
+        && sqlite3_bind_text(stmt, 4, board->option, store_sqlite_field_length(board->option, sizeof board->option), SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
+/* The retry key: every field that makes two inserts identical, each
+ * ended by a NUL (no field can hold one), so no two rows share a key. */
+static void store_sqlite_append_key(std::string *key, const char *text, size_t length)
+{
+    key->append(text, length);
+    key->push_back('\0');
+}
+
+static std::string store_sqlite_make_key(const char *game, size_t game_length, const char *version, size_t version_length,
+                                         const char *mode, size_t mode_length, const char *option, size_t option_length,
+                                         const char *name, size_t name_length, int64_t score, const char *extra, size_t extra_length)
+{
+    std::string key;
+    key.reserve(game_length + version_length + mode_length + option_length + name_length + extra_length + 16);
+    store_sqlite_append_key(&key, game, game_length);
+    store_sqlite_append_key(&key, version, version_length);
+    store_sqlite_append_key(&key, mode, mode_length);
+    store_sqlite_append_key(&key, option, option_length);
+    store_sqlite_append_key(&key, name, name_length);
+    char number[24];
+    int length = snprintf(number, sizeof number, "%lld", (long long)score);
+    store_sqlite_append_key(&key, number, (size_t)length);
+    store_sqlite_append_key(&key, extra, extra_length);
+    return key;
+}
+
+static void store_sqlite_remember(const std::string &key, int64_t arrived_ms)
+{
+    store_sqlite_recent[key] = arrived_ms;
+    store_sqlite_recent_order.emplace_back(arrived_ms, key);
+}
+
+/* Drops the rows that have left the window. */
+static void store_sqlite_forget_old(int64_t now_ms)
+{
+    while (!store_sqlite_recent_order.empty() && now_ms - store_sqlite_recent_order.front().first >= store_sqlite_window_ms) {
+        auto found = store_sqlite_recent.find(store_sqlite_recent_order.front().second);
+        if (found != store_sqlite_recent.end() && found->second == store_sqlite_recent_order.front().first)
+            store_sqlite_recent.erase(found);
+        store_sqlite_recent_order.pop_front();
+    }
+}
+
+static int store_sqlite_exec(sqlite3 *db, const char *sql)
+{
+    char *message = nullptr;
+    int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+    if (rc != SQLITE_OK)
+        fprintf(stderr, "store: %s: %s\n", sql, message ? message : sqlite3_errstr(rc));
+    sqlite3_free(message);
+    return rc;
+}
+
+/* Runs a prepared statement that returns no rows and resets it. */
+static int store_sqlite_step_once(sqlite3_stmt *stmt)
+{
+    int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
+static sqlite3 *store_sqlite_connect(void)
+{
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(store_sqlite_config.path, &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, store_sqlite_vfs());
+    if (rc != SQLITE_OK) {
+        fprintf(stderr, "store: cannot open %s: %s\n", store_sqlite_config.path, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, STORE_SQLITE_BUSY_TIMEOUT_MS);
+    return db;
+}
+
+static void store_sqlite_reader_destroy(STORE_SQLITE_READER *reader)
+{
+    if (!reader)
+        return;
+    sqlite3_finalize(reader->high);
+    sqlite3_finalize(reader->low);
+    sqlite3_close(reader->db);
+    delete reader;
+}
+
+static STORE_SQLITE_READER *store_sqlite_reader_create(void)
+{
+    STORE_SQLITE_READER *reader = new STORE_SQLITE_READER{};
+    reader->db = store_sqlite_connect();
+    if (!reader->db
+        || sqlite3_prepare_v3(reader->db, STORE_SQLITE_QUERY_HIGH, -1, SQLITE_PREPARE_PERSISTENT, &reader->high, nullptr) != SQLITE_OK
+        || sqlite3_prepare_v3(reader->db, STORE_SQLITE_QUERY_LOW, -1, SQLITE_PREPARE_PERSISTENT, &reader->low, nullptr) != SQLITE_OK) {
+        if (reader->db)
+            fprintf(stderr, "store: cannot prepare a query: %s\n", sqlite3_errmsg(reader->db));
+        store_sqlite_reader_destroy(reader);
+        return nullptr;
+    }
+    return reader;
+}
+
+static int store_sqlite_wal_hook(void *, sqlite3 *, const char *, int pages)
+{
+    store_sqlite_wal_pages = pages;
+    return SQLITE_OK;
+}
+
+/* Brings the schema up to date in one transaction. The version is read
+ * inside the transaction, so two processes opening at once migrate once. */
+static bool store_sqlite_migrate(sqlite3 *db)
+{
+    if (store_sqlite_exec(db, "BEGIN IMMEDIATE") != SQLITE_OK)
+        return false;
+    int version = -1;
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+        version = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+    if (version < 0) {
+        fprintf(stderr, "store: %s: cannot read the schema version: %s\n", store_sqlite_config.path, sqlite3_errmsg(db));
+        store_sqlite_exec(db, "ROLLBACK");
+        return false;
+    }
+    if (version > STORE_SQLITE_SCHEMA_VERSION) {
+        fprintf(stderr,
+                "store: %s has schema version %d, newer than the %d this program knows; refusing to open it "
+                "(run a newer nargol-leaderboard)\n",
+                store_sqlite_config.path, version, STORE_SQLITE_SCHEMA_VERSION);
+        store_sqlite_exec(db, "ROLLBACK");
+        return false;
+    }
+    for (int step = version; step < STORE_SQLITE_SCHEMA_VERSION; ++step) {
+        for (const char *const *sql = store_sqlite_migrations[step]; *sql; ++sql) {
+            if (store_sqlite_exec(db, *sql) != SQLITE_OK) {
+                fprintf(stderr, "store: %s: migration to schema version %d failed\n", store_sqlite_config.path, step + 1);
+                store_sqlite_exec(db, "ROLLBACK");
+                return false;
+            }
+        }
+    }
+    if (version < STORE_SQLITE_SCHEMA_VERSION) {
+        /* PRAGMA takes no parameters; the number is this program's own. */
+        char sql[64];
+        snprintf(sql, sizeof sql, "PRAGMA user_version = %d", STORE_SQLITE_SCHEMA_VERSION);
+        if (store_sqlite_exec(db, sql) != SQLITE_OK) {
+            store_sqlite_exec(db, "ROLLBACK");
+            return false;
+        }
+    }
+    return store_sqlite_exec(db, "COMMIT") == SQLITE_OK;
+}
+
+/* Loads the rows still inside the retry window, newest first. */
+static bool store_sqlite_load_recent(sqlite3 *db)
+{
+    store_sqlite_recent.clear();
+    store_sqlite_recent_order.clear();
+    if (store_sqlite_window_ms <= 0)
+        return true;
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, STORE_SQLITE_RECENT, -1, &stmt, nullptr) != SQLITE_OK) {
+        fprintf(stderr, "store: cannot read recent scores: %s\n", sqlite3_errmsg(db));
+        return false;
+    }
+    int64_t now_ms = store_sqlite_now_ms();
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        int64_t arrived_ms = sqlite3_column_int64(stmt, 7);
+        if (now_ms - arrived_ms >= store_sqlite_window_ms)
+            break;
+        const char *text[7];
+        size_t length[7];
+        for (int column = 0; column < 7; ++column) {
+            text[column] = (const char *)sqlite3_column_text(stmt, column);
+            length[column] = (size_t)sqlite3_column_bytes(stmt, column);
+            if (!text[column])
+                text[column] = "";
+        }
+        std::string key = store_sqlite_make_key(text[0], length[0], text[1], length[1], text[2], length[2], text[3], length[3],
+                                                text[4], length[4], sqlite3_column_int64(stmt, 5), text[6], length[6]);
+        if (store_sqlite_recent.emplace(key, arrived_ms).second)
+            store_sqlite_recent_order.emplace_front(arrived_ms, key);
+    }
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        fprintf(stderr, "store: cannot read recent scores: %s\n", sqlite3_errmsg(db));
+        return false;
+    }
+    return true;
+}
+
+/* Makes a newly created database file's directory entry durable. */
+static void store_sqlite_sync_directory(const char *path)
+{
+    std::string directory(path);
+    size_t slash = directory.rfind('/');
+    if (slash == std::string::npos)
+        directory = ".";
+    else if (slash == 0)
+        directory = "/";
+    else
+        directory.resize(slash);
+    int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (fsync(fd) != 0)
+        fprintf(stderr, "store: cannot sync the directory of %s\n", path);
+    close(fd);
+}
+
+/* ---- the writer -------------------------------------------------------- */
+
+/* Hands each row's result to its caller, if still waiting, and wakes it. */
+static void store_sqlite_answer(std::vector<STORE_SQLITE_ROW> &rows, const std::vector<STORE_RESULT> &results)
+{
+    std::lock_guard<std::mutex> hold(store_sqlite_lock);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        STORE_SQLITE_PENDING *caller = rows[i].caller;
+        if (!caller)
+            continue;
+        rows[i].caller = nullptr; /* its stack frame may be gone once woken */
+        caller->result = results[i];
+        caller->done = true;
+        caller->wake.notify_one();
+    }
+}
+
+/* Writes one batch in one transaction. Returns whether it committed. */
+static bool store_sqlite_write_batch(std::vector<STORE_SQLITE_ROW> &rows, int64_t now_ms)
+{
+    if (store_sqlite_step_once(store_sqlite_begin_stmt) != SQLITE_OK) {
+        fprintf(stderr, "store: cannot begin a write: %s\n", sqlite3_errmsg(store_sqlite_db));
+        return false;
+    }
+    bool whole = true;
+    for (STORE_SQLITE_ROW &row : rows) {
+        if (row.duplicate)
+            continue;
+        sqlite3_stmt *stmt = store_sqlite_insert_stmt;
+        bool bound = store_sqlite_bind_board(stmt, &row.board)
+            && sqlite3_bind_text(stmt, 5, row.name.data(), (int)row.name.size(), SQLITE_STATIC) == SQLITE_OK
+            && sqlite3_bind_int64(stmt, 6, (sqlite3_int64)row.score) == SQLITE_OK
+            && sqlite3_bind_text(stmt, 7, row.extra.data(), (int)row.extra.size(), SQLITE_STATIC) == SQLITE_OK
+            && sqlite3_bind_int64(stmt, 8, now_ms) == SQLITE_OK;
+        int rc = bound ? store_sqlite_step_once(stmt) : SQLITE_MISUSE;
+        sqlite3_clear_bindings(stmt);
+        if (rc == SQLITE_OK) {
+            row.stored = true;
+            continue;
+        }
+        fprintf(stderr, "store: cannot insert a score: %s\n", sqlite3_errmsg(store_sqlite_db));
+        if (sqlite3_get_autocommit(store_sqlite_db)) {
+            /* The error ended the whole transaction: nothing of it stays. */
+            whole = false;
+            break;
+        }
+        /* Only this statement was undone; the rest of the batch goes on. */
+    }
+    if (whole && store_sqlite_step_once(store_sqlite_commit_stmt) == SQLITE_OK)
+        return true;
+    fprintf(stderr, "store: cannot commit %zu scores: %s\n", rows.size(), sqlite3_errmsg(store_sqlite_db));
+    if (!sqlite3_get_autocommit(store_sqlite_db))
+        store_sqlite_step_once(store_sqlite_rollback_stmt);
+    for (STORE_SQLITE_ROW &row : rows)
+        row.stored = false;
+    return false;
+}
+
+static void store_sqlite_process(std::vector<STORE_SQLITE_PENDING *> &batch)
+{
+    int64_t now_ms = store_sqlite_now_ms();
+    std::vector<STORE_SQLITE_ROW> rows(batch.size());
+    for (size_t i = 0; i < batch.size(); ++i) {
+        STORE_SQLITE_ROW &row = rows[i];
+        const STORE_SQLITE_PENDING *pending = batch[i];
+        row.board = *pending->board;
+        row.name = pending->name;
+        row.score = pending->score;
+        row.extra = pending->extra;
+        row.original = -1;
+        row.duplicate = row.stored = false;
+        row.caller = batch[i];
+    }
+    batch.clear();
+
+    /* Which rows repeat one stored within the window, or one earlier in
+     * this batch. */
+    if (store_sqlite_window_ms > 0) {
+        store_sqlite_forget_old(now_ms);
+        std::unordered_map<std::string, int> in_batch;
+        for (size_t i = 0; i < rows.size(); ++i) {
+            STORE_SQLITE_ROW &row = rows[i];
+            const STORE_BOARD &board = row.board;
+            row.key = store_sqlite_make_key(
+                board.game, strnlen(board.game, sizeof board.game), board.version, strnlen(board.version, sizeof board.version),
+                board.mode, strnlen(board.mode, sizeof board.mode), board.option, strnlen(board.option, sizeof board.option),
+                row.name.data(), row.name.size(), row.score, row.extra.data(), row.extra.size());
+            if (store_sqlite_recent.count(row.key)) {
+                row.duplicate = true;
+                continue;
+            }
+            auto found = in_batch.find(row.key);
+            if (found != in_batch.end()) {
+                row.duplicate = true;
+                row.original = found->second;
+                continue;
+            }
+            in_batch.emplace(row.key, (int)i);
+        }
+    }
+
+    std::vector<STORE_RESULT> results(rows.size(), STORE_FAILED);
+    if (store_sqlite_config.unsafe_early_ack) {
+        /* Test-only: answer as if committed, then hold the batch. */
+        for (size_t i = 0; i < rows.size(); ++i)
+            results[i] = rows[i].duplicate ? STORE_DUPLICATE : STORE_STORED;
+        store_sqlite_answer(rows, results);
+        std::this_thread::sleep_for(std::chrono::milliseconds(STORE_SQLITE_EARLY_ACK_DELAY_MS));
+    }
+
+    bool committed = store_sqlite_write_batch(rows, now_ms);
+
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const STORE_SQLITE_ROW &row = rows[i];
+        if (row.stored)
+            results[i] = STORE_STORED;
+        else if (row.duplicate && (row.original < 0 || rows[(size_t)row.original].stored))
+            results[i] = STORE_DUPLICATE; /* its first is durable */
+        else
+            results[i] = STORE_FAILED;
+        if (committed && row.stored && store_sqlite_window_ms > 0)
+            store_sqlite_remember(row.key, now_ms);
+    }
+    store_sqlite_answer(rows, results);
+
+    /* Checkpoint after the callers are answered, so they never wait for it. */
+    if (committed && store_sqlite_wal_pages >= STORE_SQLITE_CHECKPOINT_PAGES) {
+        sqlite3_wal_checkpoint_v2(store_sqlite_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        store_sqlite_wal_pages = 0;
+    }
+}
+
+static void store_sqlite_writer_run(void)
+{
+    std::vector<STORE_SQLITE_PENDING *> batch;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(store_sqlite_lock);
+            store_sqlite_queue_ready.wait(hold, [] { return !store_sqlite_queue.empty() || store_sqlite_stopping; });
+            if (store_sqlite_queue.empty())
+                return; /* stopping, and every accepted insert is answered */
+            batch.clear();
+            batch.swap(store_sqlite_queue);
+        }
+        store_sqlite_process(batch);
+    }
+}
+
+/* ---- the backend's calls ----------------------------------------------- */
+
+static void store_sqlite_release_writer(void)
+{
+    sqlite3_finalize(store_sqlite_insert_stmt);
+    sqlite3_finalize(store_sqlite_begin_stmt);
+    sqlite3_finalize(store_sqlite_commit_stmt);
+    sqlite3_finalize(store_sqlite_rollback_stmt);
+    store_sqlite_insert_stmt = store_sqlite_begin_stmt = store_sqlite_commit_stmt = store_sqlite_rollback_stmt = nullptr;
+    if (store_sqlite_db) {
+        sqlite3_wal_hook(store_sqlite_db, nullptr, nullptr);
+        /* A last full checkpoint keeps the WAL small for the next start. */
+        sqlite3_wal_checkpoint_v2(store_sqlite_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    }
+    sqlite3_close(store_sqlite_db);
+    store_sqlite_db = nullptr;
+    store_sqlite_recent.clear();
+    store_sqlite_recent_order.clear();
+}
+
+static bool store_sqlite_open(const STORE_CONFIG *config)
+{
+    std::unique_lock<std::mutex> hold(store_sqlite_lock);
+    if (store_sqlite_accepting || store_sqlite_writer.joinable()) {
+        fprintf(stderr, "store: already open\n");
+        return false;
+    }
+    store_sqlite_config = *config;
+    store_sqlite_config.path[sizeof store_sqlite_config.path - 1] = '\0';
+    store_sqlite_config.sqlite_vfs[sizeof store_sqlite_config.sqlite_vfs - 1] = '\0';
+    if (!store_sqlite_config.path[0]) {
+        fprintf(stderr, "store: no database path\n");
+        return false;
+    }
+    store_sqlite_window_ms = config->retry_window_ms == 0 ? STORE_DEFAULT_RETRY_WINDOW_MS
+                           : config->retry_window_ms < 0 ? 0 : config->retry_window_ms;
+
+    struct stat info;
+    bool created = stat(store_sqlite_config.path, &info) != 0;
+    store_sqlite_db = store_sqlite_connect();
+    if (!store_sqlite_db)
+        return false;
+    sqlite3_stmt *stmt = nullptr;
+    bool wal = sqlite3_prepare_v2(store_sqlite_db, "PRAGMA journal_mode = WAL", -1, &stmt, nullptr) == SQLITE_OK
+        && sqlite3_step(stmt) == SQLITE_ROW
+        && sqlite3_stricmp((const char *)sqlite3_column_text(stmt, 0), "wal") == 0;
+    sqlite3_finalize(stmt);
+    bool ready = wal
+        && store_sqlite_exec(store_sqlite_db, config->unsafe_no_sync ? "PRAGMA synchronous = OFF" : "PRAGMA synchronous = FULL") == SQLITE_OK
+        && store_sqlite_exec(store_sqlite_db, "PRAGMA journal_size_limit = 67108864") == SQLITE_OK
+        && store_sqlite_migrate(store_sqlite_db)
+        && store_sqlite_load_recent(store_sqlite_db);
+    if (!wal)
+        fprintf(stderr, "store: %s: cannot switch the database to WAL mode: %s\n", store_sqlite_config.path, sqlite3_errmsg(store_sqlite_db));
+    if (ready) {
+        ready = sqlite3_prepare_v3(store_sqlite_db, STORE_SQLITE_INSERT, -1, SQLITE_PREPARE_PERSISTENT, &store_sqlite_insert_stmt, nullptr) == SQLITE_OK
+            && sqlite3_prepare_v3(store_sqlite_db, "BEGIN IMMEDIATE", -1, SQLITE_PREPARE_PERSISTENT, &store_sqlite_begin_stmt, nullptr) == SQLITE_OK
+            && sqlite3_prepare_v3(store_sqlite_db, "COMMIT", -1, SQLITE_PREPARE_PERSISTENT, &store_sqlite_commit_stmt, nullptr) == SQLITE_OK
+            && sqlite3_prepare_v3(store_sqlite_db, "ROLLBACK", -1, SQLITE_PREPARE_PERSISTENT, &store_sqlite_rollback_stmt, nullptr) == SQLITE_OK;
+        if (!ready)
+            fprintf(stderr, "store: cannot prepare the insert: %s\n", sqlite3_errmsg(store_sqlite_db));
+    }
+    if (!ready) {
+        store_sqlite_release_writer();
+        return false;
+    }
+    if (created)
+        store_sqlite_sync_directory(store_sqlite_config.path);
+    /* The writer checkpoints itself, after answering its callers. */
+    store_sqlite_wal_pages = 0;
+    sqlite3_wal_hook(store_sqlite_db, store_sqlite_wal_hook, nullptr);
+
+    store_sqlite_stopping = false;
+    store_sqlite_queue.clear();
+    store_sqlite_writer = std::thread(store_sqlite_writer_run);
+    store_sqlite_accepting = true;
+    if (config->unsafe_early_ack)
+        fprintf(stderr, "store: WARNING: unsafe early acknowledgement: inserts are answered before they are durable\n");
+    if (config->unsafe_no_sync)
+        fprintf(stderr, "store: WARNING: unsafe no-sync mode: commits do not wait for the disk\n");
+    return true;
+}
+
+static void store_sqlite_close(void)
+{
+    std::unique_lock<std::mutex> hold(store_sqlite_lock);
+    if (!store_sqlite_writer.joinable())
+        return;
+    store_sqlite_accepting = false;
+    store_sqlite_stopping = true;
+    store_sqlite_queue_ready.notify_all();
+    hold.unlock();
+    /* The writer answers every insert already queued before it ends. */
+    store_sqlite_writer.join();
+    hold.lock();
+    store_sqlite_idle.wait(hold, [] { return store_sqlite_active == 0; });
+    for (STORE_SQLITE_READER *reader : store_sqlite_readers)
+        store_sqlite_reader_destroy(reader);
+    store_sqlite_readers.clear();
+    store_sqlite_release_writer();
+}
+
+static STORE_RESULT store_sqlite_insert(const STORE_BOARD *board, const char *name, uint32_t score, const char *extra)
+{
+    /* A row must fit a STORE_ENTRY when it is read back. */
+    size_t name_length = strnlen(name, sizeof(STORE_ENTRY::name));
+    if (name_length == 0 || name_length >= sizeof(STORE_ENTRY::name) || strnlen(extra, sizeof(STORE_ENTRY::extra)) >= sizeof(STORE_ENTRY::extra))
+        return STORE_FAILED;
+    STORE_SQLITE_PENDING pending;
+    pending.board = board;
+    pending.name = name;
+    pending.score = score;
+    pending.extra = extra;
+    pending.done = false;
+    pending.result = STORE_FAILED;
+    std::unique_lock<std::mutex> hold(store_sqlite_lock);
+    if (!store_sqlite_accepting)
+        return STORE_FAILED;
+    ++store_sqlite_active;
+    store_sqlite_queue.push_back(&pending);
+    store_sqlite_queue_ready.notify_one();
+    pending.wake.wait(hold, [&pending] { return pending.done; });
+    STORE_RESULT result = pending.result;
+    if (--store_sqlite_active == 0)
+        store_sqlite_idle.notify_all();
+    return result;
+}
+
+static int store_sqlite_query(const STORE_BOARD *board, bool ascend, int limit, STORE_ENTRY *out)
+{
+    STORE_SQLITE_READER *reader = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(store_sqlite_lock);
+        if (!store_sqlite_accepting)
+            return -1;
+        ++store_sqlite_active;
+        if (!store_sqlite_readers.empty()) {
+            reader = store_sqlite_readers.back();
+            store_sqlite_readers.pop_back();
+        }
+    }
+    if (!reader)
+        reader = store_sqlite_reader_create();
+    int rows = -1;
+    if (reader) {
+        sqlite3_stmt *stmt = ascend ? reader->low : reader->high;
+        if (store_sqlite_bind_board(stmt, board) && sqlite3_bind_int(stmt, 5, limit) == SQLITE_OK) {
+            rows = 0;
+            int rc = SQLITE_DONE;
+            while (rows < limit && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+                STORE_ENTRY *entry = &out[rows++];
+                const char *name = (const char *)sqlite3_column_text(stmt, 0);
+                snprintf(entry->name, sizeof entry->name, "%.*s", sqlite3_column_bytes(stmt, 0), name ? name : "");
+                sqlite3_int64 score = sqlite3_column_int64(stmt, 1);
+                entry->score = score < 0 ? 0 : score > (sqlite3_int64)UINT32_MAX ? UINT32_MAX : (uint32_t)score;
+                const char *extra = (const char *)sqlite3_column_text(stmt, 2);
+                snprintf(entry->extra, sizeof entry->extra, "%.*s", sqlite3_column_bytes(stmt, 2), extra ? extra : "");
+            }
+            if (rows < limit && rc != SQLITE_DONE) {
+                fprintf(stderr, "store: query failed: %s\n", sqlite3_errmsg(reader->db));
+                rows = -1;
+            }
+        }
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+    }
+    std::lock_guard<std::mutex> hold(store_sqlite_lock);
+    if (reader) {
+        if ((int)store_sqlite_readers.size() < STORE_SQLITE_IDLE_READERS)
+            store_sqlite_readers.push_back(reader);
+        else
+            store_sqlite_reader_destroy(reader);
+    }
+    if (--store_sqlite_active == 0)
+        store_sqlite_idle.notify_all();
+    return rows;
+}
+
+const STORE_BACKEND store_sqlite_backend = {
+    "sqlite",
+    store_sqlite_open,
+    store_sqlite_close,
+    store_sqlite_insert,
+    store_sqlite_query,
+};

@@ -1,0 +1,366 @@
+/*
+ * test_store.cpp: the score store on its SQLite backend: ranking, boards,
+ * the retry window, schema migration and many writers at once.
+ */
+#include "server/store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+STORE_BOARD make_board(const char *game, const char *version, const char *mode, const char *option)
+{
+    STORE_BOARD board = {};
+    snprintf(board.game, sizeof board.game, "%s", game);
+    snprintf(board.version, sizeof board.version, "%s", version);
+    snprintf(board.mode, sizeof board.mode, "%s", mode);
+    snprintf(board.option, sizeof board.option, "%s", option);
+    return board;
+}
+
+const STORE_BOARD story = make_board("nargol", "1.1", "Story", "0");
+
+/* A private directory with a database path in it; closes the store. */
+class Store : public ::testing::Test {
+protected:
+    std::string directory;
+    std::string path;
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/nargol-store.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory = pattern;
+        path = directory + "/scores.sqlite";
+    }
+    void TearDown() override
+    {
+        store_close();
+        std::string command = "rm -rf '" + directory + "'";
+        if (system(command.c_str()) != 0)
+            ADD_FAILURE() << "cannot remove " << directory;
+    }
+    STORE_CONFIG config(int retry_window_ms = 0)
+    {
+        STORE_CONFIG config = {};
+        snprintf(config.backend, sizeof config.backend, "sqlite");
+        snprintf(config.path, sizeof config.path, "%s", path.c_str());
+        config.retry_window_ms = retry_window_ms;
+        return config;
+    }
+    void open(int retry_window_ms = 0)
+    {
+        STORE_CONFIG c = config(retry_window_ms);
+        ASSERT_TRUE(store_open(&c));
+    }
+    /* "name=score" for each row, best first. */
+    std::vector<std::string> rows(const STORE_BOARD &board, bool ascend = false, int limit = 1000)
+    {
+        std::vector<STORE_ENTRY> out((size_t)(limit > 0 ? limit : 1));
+        int count = store_query(&board, ascend, limit, out.data());
+        EXPECT_GE(count, 0);
+        std::vector<std::string> result;
+        for (int i = 0; i < count; ++i)
+            result.push_back(std::string(out[(size_t)i].name) + "=" + std::to_string(out[(size_t)i].score)
+                             + (out[(size_t)i].extra[0] ? std::string("/") + out[(size_t)i].extra : ""));
+        return result;
+    }
+    int user_version()
+    {
+        sqlite3 *db = nullptr;
+        int version = -1;
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK
+            && sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+            version = sqlite3_column_int(stmt, 0);
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+        return version;
+    }
+    void run_sql(const char *sql)
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        sqlite3_close(db);
+    }
+};
+
+TEST_F(Store, RanksByScoreThenArrival)
+{
+    open();
+    const struct { const char *name; uint32_t score; } inserts[] = {
+        {"ann", 10}, {"bob", 30}, {"cy", 20}, {"dee", 30}, {"eve", 10}, {"fay", 0}, {"gus", 4294967295u},
+    };
+    for (const auto &insert : inserts)
+        ASSERT_EQ(store_insert(&story, insert.name, insert.score, nullptr), STORE_STORED) << insert.name;
+
+    const struct { bool ascend; int limit; std::vector<std::string> expected; } cases[] = {
+        {false, 10, {"gus=4294967295", "bob=30", "dee=30", "cy=20", "ann=10", "eve=10", "fay=0"}},
+        {true, 10, {"fay=0", "ann=10", "eve=10", "cy=20", "bob=30", "dee=30", "gus=4294967295"}},
+        {false, 3, {"gus=4294967295", "bob=30", "dee=30"}},
+        {true, 2, {"fay=0", "ann=10"}},
+        {false, 1, {"gus=4294967295"}},
+        {false, 0, {}},
+        {false, -5, {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(rows(story, c.ascend, c.limit), c.expected) << "ascend " << c.ascend << " limit " << c.limit;
+}
+
+TEST_F(Store, KeepsBoardsApart)
+{
+    open();
+    const STORE_BOARD boards[] = {
+        story,
+        make_board("other", "1.1", "Story", "0"),
+        make_board("nargol", "1.0", "Story", "0"),
+        make_board("nargol", "1.1", "Eternal", "0"),
+        make_board("nargol", "1.1", "Story", "1"),
+    };
+    for (size_t i = 0; i < std::size(boards); ++i)
+        ASSERT_EQ(store_insert(&boards[i], "p", (uint32_t)i, "x"), STORE_STORED);
+    for (size_t i = 0; i < std::size(boards); ++i)
+        EXPECT_EQ(rows(boards[i]), std::vector<std::string>{"p=" + std::to_string(i) + "/x"}) << i;
+    EXPECT_TRUE(rows(make_board("nargol", "1.1", "Story-Easy", "0")).empty());
+}
+
+TEST_F(Store, StoresRetriesInsideTheWindowOnce)
+{
+    const int window_ms = 300;
+    const struct {
+        const char *what;
+        const char *name;
+        uint32_t score;
+        const char *extra;
+        int wait_ms;
+        STORE_RESULT second;
+        size_t stored;
+    } cases[] = {
+        {"identical", "ann", 100, "lvl 3", 0, STORE_DUPLICATE, 1},
+        {"other extra", "ann", 100, "lvl 4", 0, STORE_STORED, 2},
+        {"other score", "ann", 101, "lvl 3", 0, STORE_STORED, 2},
+        {"other name", "Ann", 100, "lvl 3", 0, STORE_STORED, 2},
+        {"after the window", "ann", 100, "lvl 3", window_ms + 200, STORE_STORED, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(path.c_str());
+        open(window_ms);
+        ASSERT_EQ(store_insert(&story, "ann", 100, "lvl 3"), STORE_STORED);
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.wait_ms));
+        EXPECT_EQ(store_insert(&story, c.name, c.score, c.extra), c.second);
+        EXPECT_EQ(rows(story).size(), c.stored);
+        store_close();
+    }
+}
+
+TEST_F(Store, NullExtraIsAnEmptyExtraForRetries)
+{
+    open();
+    ASSERT_EQ(store_insert(&story, "ann", 5, nullptr), STORE_STORED);
+    EXPECT_EQ(store_insert(&story, "ann", 5, ""), STORE_DUPLICATE);
+    EXPECT_EQ(rows(story), std::vector<std::string>{"ann=5"});
+}
+
+TEST_F(Store, RetryWindowHoldsAcrossARestart)
+{
+    open();
+    ASSERT_EQ(store_insert(&story, "ann", 7, "e"), STORE_STORED);
+    store_close();
+    open();
+    EXPECT_EQ(store_insert(&story, "ann", 7, "e"), STORE_DUPLICATE);
+    EXPECT_EQ(rows(story).size(), 1u);
+}
+
+TEST_F(Store, NegativeWindowStoresEveryInsert)
+{
+    open(-1);
+    EXPECT_EQ(store_insert(&story, "ann", 7, "e"), STORE_STORED);
+    EXPECT_EQ(store_insert(&story, "ann", 7, "e"), STORE_STORED);
+    EXPECT_EQ(rows(story).size(), 2u);
+}
+
+/* Identical inserts from many threads land in one batch or in several;
+ * either way exactly one is stored. */
+TEST_F(Store, SimultaneousRetriesAreStoredOnce)
+{
+    open();
+    const int threads = 32;
+    std::atomic<int> stored{0}, duplicate{0}, failed{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            while (!go.load())
+                std::this_thread::yield();
+            switch (store_insert(&story, "same", 42, "x")) {
+            case STORE_STORED: ++stored; break;
+            case STORE_DUPLICATE: ++duplicate; break;
+            default: ++failed; break;
+            }
+        });
+    go = true;
+    for (std::thread &worker : workers)
+        worker.join();
+    EXPECT_EQ(stored.load(), 1);
+    EXPECT_EQ(duplicate.load(), threads - 1);
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(rows(story), std::vector<std::string>{"same=42/x"});
+}
+
+TEST_F(Store, ManyThreadsInsertingAllArrive)
+{
+    open();
+    const int threads = 16, each = 150;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < each; ++i) {
+                std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
+                if (store_insert(&story, name.c_str(), (uint32_t)(t * each + i), nullptr) != STORE_STORED)
+                    ++failures;
+                if (i % 10 == 0) {
+                    STORE_ENTRY top[10];
+                    if (store_query(&story, false, 10, top) < 0)
+                        ++failures;
+                }
+            }
+        });
+    for (std::thread &worker : workers)
+        worker.join();
+    EXPECT_EQ(failures.load(), 0);
+    std::vector<std::string> all = rows(story, true, threads * each + 10);
+    ASSERT_EQ(all.size(), (size_t)(threads * each));
+    /* Every score 0..N-1 once, so ascending order lists them in turn. */
+    for (int score = 0; score < threads * each; ++score) {
+        std::string expected = "t" + std::to_string(score / each) + "-" + std::to_string(score % each) + "=" + std::to_string(score);
+        ASSERT_EQ(all[(size_t)score], expected);
+    }
+}
+
+TEST_F(Store, RefusesRowsThatCannotBeReadBack)
+{
+    open();
+    const std::string longest(255, 'n'), too_long(256, 'n');
+    const struct { const char *what; std::string name; std::string extra; STORE_RESULT result; } cases[] = {
+        {"empty name", "", "", STORE_FAILED},
+        {"256-byte name", too_long, "", STORE_FAILED},
+        {"256-byte extra", "ann", too_long, STORE_FAILED},
+        {"255-byte name and extra", longest, longest, STORE_STORED},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(store_insert(&story, c.name.c_str(), 1, c.extra.c_str()), c.result) << c.what;
+    EXPECT_EQ(rows(story), std::vector<std::string>{longest + "=1/" + longest});
+}
+
+TEST_F(Store, CallsFailWhenClosed)
+{
+    STORE_ENTRY out[1];
+    EXPECT_EQ(store_insert(&story, "ann", 1, nullptr), STORE_FAILED);
+    EXPECT_EQ(store_query(&story, false, 1, out), -1);
+    open();
+    ASSERT_EQ(store_insert(&story, "ann", 1, nullptr), STORE_STORED);
+    store_close();
+    EXPECT_EQ(store_insert(&story, "bob", 1, nullptr), STORE_FAILED);
+    EXPECT_EQ(store_query(&story, false, 1, out), -1);
+    store_close();
+}
+
+TEST_F(Store, OpenRefusesAnUnknownBackendAndASecondOpen)
+{
+    STORE_CONFIG c = config();
+    snprintf(c.backend, sizeof c.backend, "postgres");
+    EXPECT_FALSE(store_open(&c));
+    open();
+    c = config();
+    EXPECT_FALSE(store_open(&c));
+    EXPECT_EQ(store_insert(&story, "ann", 1, nullptr), STORE_STORED);
+}
+
+/* Databases that exist before the first start: an empty file, one made
+ * by hand at version 0 with a table of its own, and one from a newer
+ * program, which must be left alone. */
+TEST_F(Store, MigratesOldSchemasAndRefusesNewerOnes)
+{
+    const struct { const char *what; const char *setup; bool opens; int version_after; } cases[] = {
+        {"no file", nullptr, true, 1},
+        {"empty file", "", true, 1},
+        {"version 0 with a table of its own", "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('keep')", true, 1},
+        {"newer version", "PRAGMA user_version = 99", false, 99},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(path.c_str());
+        if (c.setup && c.setup[0])
+            run_sql(c.setup);
+        else if (c.setup) {
+            FILE *file = fopen(path.c_str(), "w");
+            ASSERT_NE(file, nullptr);
+            fclose(file);
+        }
+        STORE_CONFIG cfg = config();
+        testing::internal::CaptureStderr();
+        bool opened = store_open(&cfg);
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(opened, c.opens);
+        if (opened) {
+            EXPECT_EQ(store_insert(&story, "ann", 3, nullptr), STORE_STORED);
+            EXPECT_EQ(rows(story), std::vector<std::string>{"ann=3"});
+            store_close();
+        } else {
+            EXPECT_NE(said.find("newer"), std::string::npos) << said;
+        }
+        EXPECT_EQ(user_version(), c.version_after);
+    }
+    /* The version-0 database kept its own table. */
+    unlink(path.c_str());
+    run_sql("CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('keep')");
+    open();
+    store_close();
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *stmt = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT text FROM notes", -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    EXPECT_STREQ((const char *)sqlite3_column_text(stmt, 0), "keep");
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+}
+
+/* The top-N query reads its rows straight off an index in both orders:
+ * no sort, however many rows tie. */
+TEST_F(Store, TopQueriesNeedNoSort)
+{
+    open();
+    store_close();
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    for (const char *order : {"score DESC, id ASC", "score ASC, id ASC"}) {
+        std::string sql = std::string("EXPLAIN QUERY PLAN SELECT name, score, extra FROM scores"
+                                      " WHERE game = ?1 AND version = ?2 AND mode = ?3 AND option = ?4 ORDER BY ")
+            + order + " LIMIT ?5";
+        sqlite3_stmt *stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+        std::string plan;
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            plan += std::string((const char *)sqlite3_column_text(stmt, 3)) + "; ";
+        sqlite3_finalize(stmt);
+        EXPECT_NE(plan.find("USING INDEX"), std::string::npos) << order << ": " << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << order << ": " << plan;
+    }
+    sqlite3_close(db);
+}
+
+} // namespace
