@@ -1,0 +1,592 @@
+/*
+ * kanet.cpp -- the leaderboard client: argument lists, the GET request
+ * through libcurl, the reply parser, and fetching and uploading scores.
+ *
+ * The parser works on a zero-terminated text and checks every index
+ * against its length, so a reply of any shape is read only within itself.
+ */
+#include "kanet/kanet.h"
+
+#include <curl/curl.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+/* libcurl wants one global set-up before any handle; the game never does
+ * it, and two threads must not do it at once. */
+std::once_flag kanet_curl_once;
+bool kanet_curl_ready = false;
+
+CURL *kanet_new_handle(void)
+{
+    std::call_once(kanet_curl_once,
+                   [] { kanet_curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    if (!kanet_curl_ready)
+        return nullptr;
+    return curl_easy_init();
+}
+
+char *kanet_copy(const char *text, size_t length)
+{
+    char *copy = static_cast<char *>(std::malloc(length + 1));
+    if (!copy)
+        return nullptr;
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+bool kanet_is_crlf(const char *text, size_t length, size_t i)
+{
+    return i + 1 < length && text[i] == '\r' && text[i + 1] == '\n';
+}
+
+/* Resets a row to its state before any fill. */
+void kanet_clear_row(KANET_LEADERBOARD_ENTRY *row)
+{
+    row->name[0] = '\0';
+    row->score = -1;
+    row->extra[0] = '\0';
+}
+
+int kanet_rows(const KANET_LEADERBOARD *leaderboard)
+{
+    int rows = 0;
+    while (leaderboard->entry && leaderboard->entry[rows])
+        rows++;
+    return rows;
+}
+
+} // namespace
+
+/* ------------------------------------------------------------------------
+ * Argument lists
+ * ---------------------------------------------------------------------- */
+
+KANET_ARGUMENTS *kanet_create_arguments(void)
+{
+    return static_cast<KANET_ARGUMENTS *>(std::calloc(1, sizeof(KANET_ARGUMENTS)));
+}
+
+bool kanet_add_argument(KANET_ARGUMENTS *arguments, const char *key, const char *value)
+{
+    if (!arguments || !key || !value)
+        return false;
+    if (arguments->count < 0 || arguments->count >= KANET_MAX_ARGUMENTS)
+        return false;
+    CURL *curl = kanet_new_handle();
+    if (!curl)
+        return false;
+    char *escaped_key = curl_easy_escape(curl, key, 0);
+    if (!escaped_key) {
+        curl_easy_cleanup(curl);
+        return false;
+    }
+    char *escaped_value = curl_easy_escape(curl, value, 0);
+    curl_easy_cleanup(curl);
+    if (!escaped_value) {
+        curl_free(escaped_key);
+        return false;
+    }
+    arguments->key[arguments->count] = escaped_key;
+    arguments->value[arguments->count] = escaped_value;
+    arguments->count++;
+    return true;
+}
+
+void kanet_destroy_arguments(KANET_ARGUMENTS *arguments)
+{
+    if (!arguments)
+        return;
+    for (int i = 0; i < arguments->count && i < KANET_MAX_ARGUMENTS; i++) {
+        curl_free(arguments->key[i]);
+        curl_free(arguments->value[i]);
+    }
+    std::free(arguments);
+}
+
+/* ------------------------------------------------------------------------
+ * The request
+ * ---------------------------------------------------------------------- */
+
+size_t kanet_internal_write_function(char *data, size_t size, size_t count, void *buffer)
+{
+    KANET_BODY *body = static_cast<KANET_BODY *>(buffer);
+    if (!body || !body->text)
+        return 0;
+    if (count != 0 && size > SIZE_MAX / count)
+        return 0;
+    size_t n = size * count;
+    if (n == 0)
+        return 0;
+    if (n > SIZE_MAX - 2 * KANET_BODY_STEP - body->fill)
+        return 0;
+    size_t room = ((body->fill + 1) / KANET_BODY_STEP) * KANET_BODY_STEP + KANET_BODY_STEP;
+    if (body->fill + 1 + n >= room) {
+        size_t grown = ((body->fill + 1 + n) / KANET_BODY_STEP) * KANET_BODY_STEP + KANET_BODY_STEP;
+        char *text = static_cast<char *>(std::realloc(body->text, grown));
+        if (!text)
+            return 0;
+        body->text = text;
+    }
+    std::memcpy(body->text + body->fill, data, n);
+    body->fill += n;
+    body->text[body->fill] = '\0';
+    return n;
+}
+
+/* The address with the query string: url, then "?" or "&", key, "=" and
+ * value for each argument in order. Caller frees. */
+static char *kanet_full_address(const char *url, const KANET_ARGUMENTS *arguments)
+{
+    int count = arguments ? arguments->count : 0;
+    if (count < 0 || count > KANET_MAX_ARGUMENTS)
+        return nullptr;
+    size_t length = std::strlen(url);
+    for (int i = 0; i < count; i++) {
+        if (!arguments->key[i] || !arguments->value[i])
+            return nullptr;
+        length += 2 + std::strlen(arguments->key[i]) + std::strlen(arguments->value[i]);
+    }
+    char *address = static_cast<char *>(std::malloc(length + 1));
+    if (!address)
+        return nullptr;
+    size_t at = 0;
+    auto append = [&](const char *text) {
+        size_t n = std::strlen(text);
+        std::memcpy(address + at, text, n);
+        at += n;
+    };
+    append(url);
+    for (int i = 0; i < count; i++) {
+        append(i == 0 ? "?" : "&");
+        append(arguments->key[i]);
+        append("=");
+        append(arguments->value[i]);
+    }
+    address[at] = '\0';
+    return address;
+}
+
+char *kanet_get_raw_data(const char *url, const KANET_ARGUMENTS *arguments)
+{
+    if (!url)
+        return nullptr;
+    KANET_BODY body;
+    body.fill = 0;
+    body.text = static_cast<char *>(std::calloc(KANET_BODY_STEP, 1));
+    if (!body.text)
+        return nullptr;
+    CURL *curl = kanet_new_handle();
+    if (!curl) {
+        std::free(body.text);
+        return nullptr;
+    }
+    char *address = kanet_full_address(url, arguments);
+    bool ok = address != nullptr;
+    ok = ok && curl_easy_setopt(curl, CURLOPT_URL, address) == CURLE_OK;
+    ok = ok && curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, kanet_internal_write_function) == CURLE_OK;
+    ok = ok && curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body) == CURLE_OK;
+    ok = ok && curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L) == CURLE_OK;
+    /* No signals: libcurl's signal-based time-out for name look-ups would
+     * otherwise hit whichever thread of the game is running. */
+    ok = ok && curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && curl_easy_perform(curl) == CURLE_OK;
+    curl_easy_cleanup(curl);
+    std::free(address);
+    if (!ok) {
+        std::free(body.text);
+        return nullptr;
+    }
+    return body.text;
+}
+
+/* ------------------------------------------------------------------------
+ * The reply parser
+ * ---------------------------------------------------------------------- */
+
+char *kanet_get_line(const char *text, int length, int *position)
+{
+    if (!text || !position || length < 1 || *position < 0 || *position >= length - 1)
+        return nullptr;
+    /* Indexes below `last` are the text's characters; `last` is where its
+     * final zero belongs and is never read. */
+    size_t last = static_cast<size_t>(length) - 1;
+    size_t start = static_cast<size_t>(*position);
+    for (size_t i = start; i < last && text[i] != '\0'; i++) {
+        if (text[i] != '\r')
+            continue;
+        if (!kanet_is_crlf(text, last, i))
+            return nullptr;
+        char *line = kanet_copy(text + start, i - start);
+        if (!line)
+            return nullptr;
+        *position = static_cast<int>(i + 2);
+        return line;
+    }
+    return nullptr;
+}
+
+void kanet_free_element(KANET_DATA_FIELD *field)
+{
+    if (!field)
+        return;
+    std::free(field->name);
+    std::free(field->value);
+    std::free(field);
+}
+
+void kanet_destroy_data_entry(KANET_DATA_ENTRY *entry)
+{
+    if (!entry)
+        return;
+    if (entry->field) {
+        for (int i = 0; i < entry->fields; i++)
+            kanet_free_element(entry->field[i]);
+        std::free(entry->field);
+    }
+    std::free(entry);
+}
+
+void kanet_destroy_data(KANET_DATA *data)
+{
+    if (!data)
+        return;
+    if (data->entry) {
+        for (int i = 0; i < data->entries; i++)
+            kanet_destroy_data_entry(data->entry[i]);
+        std::free(data->entry);
+    }
+    std::free(data->header);
+    std::free(data);
+}
+
+/* Counts, in one pass, the empty lines that close the header and each
+ * entry (CR LF CR LF, without overlap) and the most lines found between two
+ * of them. */
+static void kanet_count_reply(const char *text, size_t length, int64_t *separators, int64_t *most_lines)
+{
+    int64_t found = 0;
+    int64_t most = 0;
+    int64_t line_ends = 0;
+    bool anything = false;
+    size_t i = 0;
+    while (i < length) {
+        if (kanet_is_crlf(text, length, i) && kanet_is_crlf(text, length, i + 2)) {
+            if (found > 0) {
+                int64_t lines = anything ? line_ends + 1 : 0;
+                if (lines > most)
+                    most = lines;
+            }
+            found++;
+            line_ends = 0;
+            anything = false;
+            i += 4;
+        } else if (kanet_is_crlf(text, length, i)) {
+            line_ends++;
+            anything = true;
+            i += 2;
+        } else {
+            anything = true;
+            i++;
+        }
+    }
+    *separators = found;
+    *most_lines = most;
+}
+
+static KANET_DATA *kanet_status_reply(const char *text)
+{
+    KANET_DATA *data = static_cast<KANET_DATA *>(std::calloc(1, sizeof(KANET_DATA)));
+    if (!data)
+        return nullptr;
+    data->header = kanet_copy(text, std::strlen(text));
+    if (!data->header) {
+        std::free(data);
+        return nullptr;
+    }
+    return data;
+}
+
+/* The record with `entries` entries of `slots` empty field slots each. */
+static KANET_DATA *kanet_empty_reply(int entries, int slots)
+{
+    KANET_DATA *data = static_cast<KANET_DATA *>(std::calloc(1, sizeof(KANET_DATA)));
+    if (!data)
+        return nullptr;
+    if (entries == 0)
+        return data;
+    data->entry = static_cast<KANET_DATA_ENTRY **>(std::calloc(entries, sizeof(KANET_DATA_ENTRY *)));
+    if (!data->entry) {
+        kanet_destroy_data(data);
+        return nullptr;
+    }
+    data->entries = entries;
+    for (int e = 0; e < entries; e++) {
+        KANET_DATA_ENTRY *entry = static_cast<KANET_DATA_ENTRY *>(std::calloc(1, sizeof(KANET_DATA_ENTRY)));
+        data->entry[e] = entry;
+        if (!entry) {
+            kanet_destroy_data(data);
+            return nullptr;
+        }
+        if (slots == 0)
+            continue;
+        entry->field = static_cast<KANET_DATA_FIELD **>(std::calloc(slots, sizeof(KANET_DATA_FIELD *)));
+        if (!entry->field) {
+            kanet_destroy_data(data);
+            return nullptr;
+        }
+        entry->fields = slots;
+        for (int s = 0; s < slots; s++) {
+            entry->field[s] = static_cast<KANET_DATA_FIELD *>(std::calloc(1, sizeof(KANET_DATA_FIELD)));
+            if (!entry->field[s]) {
+                kanet_destroy_data(data);
+                return nullptr;
+            }
+        }
+    }
+    return data;
+}
+
+KANET_DATA *kanet_get_data_from_string(const char *text)
+{
+    if (!text)
+        return nullptr;
+    size_t length = std::strlen(text);
+    if (length > 4 && std::strncmp(text, "Error", 5) == 0)
+        return kanet_status_reply(text);
+    if (length >= 3 && std::strncmp(text, "ack", 3) == 0)
+        return kanet_status_reply(text);
+    /* Line positions are ints. */
+    if (length >= static_cast<size_t>(INT_MAX))
+        return nullptr;
+
+    int64_t separators, slots;
+    kanet_count_reply(text, length, &separators, &slots);
+    int64_t entries = separators - 1;
+    if (entries < 0)
+        return nullptr;
+    if (entries * (slots > 0 ? slots : 1) > KANET_MAX_SLOTS)
+        return nullptr;
+
+    KANET_DATA *data = kanet_empty_reply(static_cast<int>(entries), static_cast<int>(slots));
+    if (!data)
+        return nullptr;
+    int size = static_cast<int>(length) + 1;
+    int position = 0;
+    data->header = kanet_get_line(text, size, &position);
+    if (!data->header) {
+        kanet_destroy_data(data);
+        return nullptr;
+    }
+
+    int entry = -1;
+    int slot = 0;
+    for (;;) {
+        char *line = kanet_get_line(text, size, &position);
+        if (!line)
+            break;
+        if (line[0] == '\0') {
+            std::free(line);
+            entry++;
+            slot = 0;
+            if (static_cast<size_t>(position) >= length)
+                break;
+            continue;
+        }
+        /* One leading character, then the name up to the first ":". A line
+         * without one has no name and is skipped. */
+        const char *colon = std::strchr(line + 1, ':');
+        if (!colon) {
+            std::free(line);
+            continue;
+        }
+        if (entry >= 0 && entry < data->entries && slot < data->entry[entry]->fields) {
+            KANET_DATA_FIELD *field = data->entry[entry]->field[slot];
+            /* The character after the colon is skipped; the value is what
+             * follows it, or empty. */
+            const char *value = colon[1] != '\0' ? colon + 2 : colon + 1;
+            field->name = kanet_copy(line + 1, static_cast<size_t>(colon - (line + 1)));
+            field->value = kanet_copy(value, std::strlen(value));
+            if (!field->name || !field->value) {
+                std::free(line);
+                kanet_destroy_data(data);
+                return nullptr;
+            }
+        }
+        slot++;
+        std::free(line);
+    }
+    return data;
+}
+
+KANET_DATA *kanet_get_data(const char *url, const KANET_ARGUMENTS *arguments)
+{
+    char *text = kanet_get_raw_data(url, arguments);
+    if (!text)
+        return nullptr;
+    KANET_DATA *data = kanet_get_data_from_string(text);
+    std::free(text);
+    return data;
+}
+
+const char *kanet_get_data_entry_field(const KANET_DATA *data, int entry, const char *name)
+{
+    if (!data || !name || !data->entry || entry < 0 || entry >= data->entries)
+        return nullptr;
+    const KANET_DATA_ENTRY *item = data->entry[entry];
+    if (!item || !item->field || item->fields <= 0)
+        return nullptr;
+    for (int s = 0; s < item->fields; s++) {
+        const KANET_DATA_FIELD *field = item->field[s];
+        if (field && field->name && std::strcmp(field->name, name) == 0)
+            return field->value;
+    }
+    return nullptr;
+}
+
+/* ------------------------------------------------------------------------
+ * Leaderboards
+ * ---------------------------------------------------------------------- */
+
+int32_t kanet_score_value(const char *text)
+{
+    if (!text)
+        return 0;
+    /* strtol reads what atoi reads and reports overflow as LONG_MAX or
+     * LONG_MIN instead of leaving it undefined. */
+    long value = std::strtol(text, nullptr, 10);
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+void kanet_destroy_leaderboard(KANET_LEADERBOARD *leaderboard)
+{
+    if (!leaderboard)
+        return;
+    if (leaderboard->entry) {
+        for (int i = 0; leaderboard->entry[i]; i++)
+            std::free(leaderboard->entry[i]);
+        std::free(leaderboard->entry);
+    }
+    std::free(leaderboard);
+}
+
+KANET_LEADERBOARD *kanet_get_leaderboard(const char *url, const char *game, const char *version,
+                                         const char *mode, const char *option, int limit,
+                                         bool ascend)
+{
+    if (limit <= 0 || !url || !game || !version || !mode || !option)
+        return nullptr;
+    KANET_LEADERBOARD *leaderboard =
+        static_cast<KANET_LEADERBOARD *>(std::calloc(1, sizeof(KANET_LEADERBOARD)));
+    if (!leaderboard)
+        return nullptr;
+    /* One more pointer than rows: the null after the last row tells the
+     * destroy call how many rows were made. */
+    leaderboard->entry = static_cast<KANET_LEADERBOARD_ENTRY **>(
+        std::calloc(static_cast<size_t>(limit) + 1, sizeof(KANET_LEADERBOARD_ENTRY *)));
+    if (!leaderboard->entry) {
+        kanet_destroy_leaderboard(leaderboard);
+        return nullptr;
+    }
+    for (int i = 0; i < limit; i++) {
+        KANET_LEADERBOARD_ENTRY *row =
+            static_cast<KANET_LEADERBOARD_ENTRY *>(std::malloc(sizeof(KANET_LEADERBOARD_ENTRY)));
+        if (!row) {
+            kanet_destroy_leaderboard(leaderboard);
+            return nullptr;
+        }
+        kanet_clear_row(row);
+        leaderboard->entry[i] = row;
+    }
+    leaderboard->entries = limit;
+    std::snprintf(leaderboard->url, sizeof leaderboard->url, "%s", url);
+    std::snprintf(leaderboard->game, sizeof leaderboard->game, "%s", game);
+    std::snprintf(leaderboard->version, sizeof leaderboard->version, "%s", version);
+    std::snprintf(leaderboard->mode, sizeof leaderboard->mode, "%s", mode);
+    std::snprintf(leaderboard->option, sizeof leaderboard->option, "%s", option);
+    leaderboard->ascend = ascend ? 1 : 0;
+    if (!kanet_update_leaderboard(leaderboard)) {
+        kanet_destroy_leaderboard(leaderboard);
+        return nullptr;
+    }
+    return leaderboard;
+}
+
+bool kanet_update_leaderboard(KANET_LEADERBOARD *leaderboard)
+{
+    if (!leaderboard)
+        return false;
+    /* Ask for every row the record has, not just the ones the last answer
+     * filled, so that a refresh can show a board that has grown. */
+    int rows = kanet_rows(leaderboard);
+    char limit_text[16];
+    std::snprintf(limit_text, sizeof limit_text, "%d", rows);
+
+    KANET_ARGUMENTS *arguments = kanet_create_arguments();
+    bool ok = arguments != nullptr;
+    ok = ok && kanet_add_argument(arguments, "game", leaderboard->game);
+    ok = ok && kanet_add_argument(arguments, "version", leaderboard->version);
+    ok = ok && kanet_add_argument(arguments, "mode", leaderboard->mode);
+    ok = ok && kanet_add_argument(arguments, "option", leaderboard->option);
+    if (leaderboard->ascend)
+        ok = ok && kanet_add_argument(arguments, "ascend", "true");
+    ok = ok && kanet_add_argument(arguments, "limit", limit_text);
+    KANET_DATA *data = ok ? kanet_get_data(leaderboard->url, arguments) : nullptr;
+    kanet_destroy_arguments(arguments);
+    if (!data)
+        return false;
+
+    int filled = data->entries < rows ? data->entries : rows;
+    for (int j = 0; j < filled; j++) {
+        /* A row takes only what its entry carries; nothing is left over
+         * from an earlier answer. */
+        KANET_LEADERBOARD_ENTRY *row = leaderboard->entry[j];
+        kanet_clear_row(row);
+        const char *name = kanet_get_data_entry_field(data, j, "name");
+        const char *score = kanet_get_data_entry_field(data, j, "score");
+        const char *extra = kanet_get_data_entry_field(data, j, "extra");
+        if (name)
+            std::snprintf(row->name, sizeof row->name, "%s", name);
+        if (score)
+            row->score = kanet_score_value(score);
+        if (extra)
+            std::snprintf(row->extra, sizeof row->extra, "%s", extra);
+    }
+    leaderboard->entries = filled;
+    kanet_destroy_data(data);
+    return true;
+}
+
+bool kanet_upload_score(const char *url, const char *game, const char *version, const char *mode,
+                        const char *option, const char *name, uint32_t score, const char *extra)
+{
+    char score_text[16];
+    std::snprintf(score_text, sizeof score_text, "%lu", static_cast<unsigned long>(score));
+    KANET_ARGUMENTS *arguments = kanet_create_arguments();
+    bool ok = arguments != nullptr;
+    ok = ok && kanet_add_argument(arguments, "game", game);
+    ok = ok && kanet_add_argument(arguments, "version", version);
+    ok = ok && kanet_add_argument(arguments, "mode", mode);
+    ok = ok && kanet_add_argument(arguments, "option", option);
+    ok = ok && kanet_add_argument(arguments, "name", name);
+    ok = ok && kanet_add_argument(arguments, "score", score_text);
+    if (extra)
+        ok = ok && kanet_add_argument(arguments, "extra", extra);
+    KANET_DATA *data = ok ? kanet_get_data(url, arguments) : nullptr;
+    kanet_destroy_arguments(arguments);
+    if (!data)
+        return false;
+    kanet_destroy_data(data);
+    return true;
+}

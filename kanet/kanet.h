@@ -1,0 +1,172 @@
+/*
+ * kanet.h -- the leaderboard client's public header.
+ *
+ * A request is one HTTP GET: the caller's address followed by a query string
+ * of URL-escaped arguments. The reply text is collected whole and parsed
+ * into entries of named fields; on top of that sit the two operations the
+ * game needs, fetching the best rows of a leaderboard and uploading a score.
+ *
+ * Every call is synchronous and blocks its caller until the transfer has
+ * finished, failed or timed out (10 seconds per request). Failures are only
+ * reported as null or false; nothing is printed. The library sets up libcurl
+ * itself, once, the first time it needs it; it never uses signals, so it is
+ * safe in a program with more than one thread.
+ *
+ * The service's base address is always passed in by the caller ("http://" or
+ * "https://" and a host name, with any path); nothing here names a service.
+ *
+ * All records are allocated by the library and freed by its destroy calls,
+ * which accept null.
+ */
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+/* ------------------------------------------------------------------------
+ * Argument lists
+ * ---------------------------------------------------------------------- */
+
+#define KANET_MAX_ARGUMENTS 256
+
+struct KANET_ARGUMENTS {
+    char *key[KANET_MAX_ARGUMENTS];   /* URL-escaped (%XX, upper-case hex); owned, freed with curl_free */
+    char *value[KANET_MAX_ARGUMENTS]; /* likewise; entry i belongs to key i */
+    int32_t count;                    /* entries in use, 0..256; only these are valid */
+};
+
+/* An empty list, or null without memory. */
+KANET_ARGUMENTS *kanet_create_arguments(void);
+/* Escapes key and value (every byte but ASCII letters, digits and "-._~"
+ * becomes %XX) and appends them. False, leaving the list unchanged, when it
+ * already holds 256 arguments, a text is null or escaping fails. */
+bool kanet_add_argument(KANET_ARGUMENTS *arguments, const char *key, const char *value);
+/* Frees the escaped texts and the list. */
+void kanet_destroy_arguments(KANET_ARGUMENTS *arguments);
+
+/* ------------------------------------------------------------------------
+ * Requests and replies
+ *
+ * A reply is one of two forms:
+ * - status: a text beginning with "ack", or longer than 4 characters and
+ *   beginning with "Error" (a message follows from the eighth character);
+ * - data: CR LF-ended lines: a header line, an empty line, then entries,
+ *   each one or more field lines followed by an empty line. A field line is
+ *   one leading character (skipped), the name up to the first ":", one
+ *   further character (skipped, normally a space) and the value.
+ * ---------------------------------------------------------------------- */
+
+struct KANET_DATA_FIELD {
+    char *name;  /* null for a slot no field line filled */
+    char *value; /* null exactly when name is null; may be empty */
+};
+
+struct KANET_DATA_ENTRY {
+    KANET_DATA_FIELD **field; /* `fields` slots, each non-null; filled in line order */
+    int32_t fields;           /* the same for every entry of a reply: the most field
+                                 lines any entry has; 0 gives a null array */
+};
+
+struct KANET_DATA {
+    char *header;             /* data reply: its first line; status reply: the whole text */
+    KANET_DATA_ENTRY **entry; /* `entries` entries in reply order, each non-null; null when 0 */
+    int32_t entries;          /* 0 for a status reply */
+};
+
+/* A reply whose entries times slots (at least 1 each) exceed this is
+ * refused as one that cannot be stored: the slots are made up front, and a
+ * few megabytes of hostile reply could otherwise ask for gigabytes. */
+#define KANET_MAX_SLOTS (1 << 20)
+
+/* Performs the GET of url followed by the arguments ("?" before the first,
+ * "&" between them, key "=" value; arguments may be null for none) and
+ * returns the reply body as a null-terminated text the caller frees with
+ * free(). Null on any failure, time-out (10 seconds) included. */
+char *kanet_get_raw_data(const char *url, const KANET_ARGUMENTS *arguments);
+/* Parses a reply; null for a null text, a text with no empty line at all,
+ * a header line without CR LF, or no memory. */
+KANET_DATA *kanet_get_data_from_string(const char *text);
+/* Request and parse; the raw text is freed. */
+KANET_DATA *kanet_get_data(const char *url, const KANET_ARGUMENTS *arguments);
+/* The line that starts at *position in text, without its CR LF, as a new
+ * text the caller frees with free(); *position moves past the LF. length is
+ * the text's length plus 1: nothing at or beyond it is read, nor beyond a
+ * zero byte. A CR must be followed by LF. Null, with *position unchanged,
+ * when no complete line starts there. */
+char *kanet_get_line(const char *text, int length, int *position);
+/* The value of the first slot of entry number `entry` whose name equals
+ * `name` byte for byte, or null. Owned by data. */
+const char *kanet_get_data_entry_field(const KANET_DATA *data, int entry, const char *name);
+/* Frees the reply with all its entries and fields. */
+void kanet_destroy_data(KANET_DATA *data);
+
+/* ------------------------------------------------------------------------
+ * Leaderboards
+ * ---------------------------------------------------------------------- */
+
+#define KANET_URL_SIZE 1024   /* texts are cut to fit, keeping the final zero */
+#define KANET_KEY_SIZE 64
+#define KANET_TEXT_SIZE 256
+
+struct KANET_LEADERBOARD_ENTRY {
+    char name[KANET_TEXT_SIZE];  /* empty until filled */
+    int32_t score;               /* -1 until filled; the reply's decimal, clamped to the
+                                    int32 range (see kanet_score_value) */
+    char extra[KANET_TEXT_SIZE]; /* empty until filled */
+};
+
+struct KANET_LEADERBOARD {
+    char url[KANET_URL_SIZE];     /* address of the query service */
+    char game[KANET_KEY_SIZE];
+    char version[KANET_KEY_SIZE];
+    char mode[KANET_KEY_SIZE];    /* leaderboard within the game */
+    char option[KANET_KEY_SIZE];  /* further selector */
+    int32_t ascend;               /* 1: lowest scores first; 0: highest first */
+    KANET_LEADERBOARD_ENTRY **entry; /* every row the record was made with, followed by
+                                        a null pointer; rows 0..entries-1 hold the
+                                        service's answer, best first */
+    int32_t entries;              /* rows filled by the last update */
+};
+
+/* A leaderboard of `limit` rows filled from the service. Null when limit
+ * is 0 or less, a text is null, memory runs out or the request fails. */
+KANET_LEADERBOARD *kanet_get_leaderboard(const char *url, const char *game, const char *version,
+                                         const char *mode, const char *option, int limit,
+                                         bool ascend);
+/* Asks the service again for as many rows as the record was made with and
+ * refills them; a status reply ("Error ...") leaves no rows. False, with the
+ * record unchanged, when the request fails. */
+bool kanet_update_leaderboard(KANET_LEADERBOARD *leaderboard);
+/* Frees every row and the record. */
+void kanet_destroy_leaderboard(KANET_LEADERBOARD *leaderboard);
+/* Sends one score (extra may be null for none). True when any reply came
+ * back and parsed, "Error" replies included. */
+bool kanet_upload_score(const char *url, const char *game, const char *version, const char *mode,
+                        const char *option, const char *name, uint32_t score, const char *extra);
+
+/* ------------------------------------------------------------------------
+ * Internal steps, visible for the tests
+ * ---------------------------------------------------------------------- */
+
+#define KANET_BODY_STEP 4096
+
+/* The reply body as it arrives: text is always zero-terminated after `fill`
+ * bytes and has room for ((fill + 1) rounded down to a multiple of 4096)
+ * + 4096 bytes. */
+struct KANET_BODY {
+    char *text;
+    size_t fill;
+};
+
+/* libcurl's body callback: appends size * count bytes of data to the
+ * KANET_BODY, growing it in 4096-byte steps. Returns the bytes taken, or 0
+ * (which makes libcurl fail the transfer) when it cannot grow. */
+size_t kanet_internal_write_function(char *data, size_t size, size_t count, void *buffer);
+/* A "score" value as the leaderboard keeps it: leading white space, a sign
+ * and decimal digits as atoi reads them, clamped to the int32 range instead
+ * of overflowing; 0 when no digits lead. */
+int32_t kanet_score_value(const char *text);
+/* Frees one field slot with its name and value. */
+void kanet_free_element(KANET_DATA_FIELD *field);
+/* Frees one entry with its slots. */
+void kanet_destroy_data_entry(KANET_DATA_ENTRY *entry);
