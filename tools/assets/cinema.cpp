@@ -289,10 +289,10 @@ static void story_bolt(ASSET_CANVAS *canvas, float x0, float y0, float x1, float
     draw_mode = old;
 }
 
-/* Rock across the whole width: an uneven ridge about `top` from the top,
- * bumps up to `depth` pixels, filled to the bottom, with a faint rim of
- * light along the ridge. */
-static void story_rocks(ASSET_CANVAS *canvas, float top, float depth, uint32_t seed, DRAW_COLOR color)
+/* Rock across the whole width: an uneven edge about `top` from the top,
+ * bumps up to `depth` pixels, filled to the bottom (a floor) or, when
+ * `ceiling` is set, to the top, with a faint rim of light along the edge. */
+static void story_rocks(ASSET_CANVAS *canvas, float top, float depth, uint32_t seed, DRAW_COLOR color, bool ceiling)
 {
     std::vector<float> xy;
     int w = canvas->width;
@@ -304,10 +304,11 @@ static void story_rocks(ASSET_CANVAS *canvas, float top, float depth, uint32_t s
         xy.push_back(ridge);
     }
     std::vector<float> rim = xy;
+    float far = ceiling ? -1.0f : static_cast<float>(canvas->height) + 1;
     xy.push_back(static_cast<float>(w));
-    xy.push_back(static_cast<float>(canvas->height) + 1);
+    xy.push_back(far);
     xy.push_back(0);
-    xy.push_back(static_cast<float>(canvas->height) + 1);
+    xy.push_back(far);
     draw_fill_polygon(canvas, xy.data(), static_cast<int>(xy.size() / 2), color);
     DRAW_COLOR light = draw_alpha(draw_scale(color, 2.2f), 0.55f);
     draw_polyline(canvas, rim.data(), static_cast<int>(rim.size() / 2), 1.5f, light);
@@ -506,9 +507,10 @@ static void story_step(const char *data_dir, STORY_READER *reader, ASSET_CANVAS 
         if (want(8))
             story_bolt(canvas, n(1), n(2), n(3), n(4), n(5), story_int(reader, 6, 0, 1 << 30),
                        story_color(reader, 7));
-    } else if (op == "rocks") {
+    } else if (op == "rocks" || op == "ceiling") {
         if (want(5))
-            story_rocks(canvas, n(1), n(2), story_int(reader, 3, 0, 1 << 30), story_color(reader, 4));
+            story_rocks(canvas, n(1), n(2), story_int(reader, 3, 0, 1 << 30), story_color(reader, 4),
+                        op == "ceiling");
     } else {
         story_error(reader, "unknown drawing step", op);
     }
