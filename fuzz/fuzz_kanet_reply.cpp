@@ -1,0 +1,58 @@
+/*
+ * fuzz_kanet_reply.cpp -- feeds arbitrary bytes to the leaderboard client's
+ * reply parser as a zero-terminated text, then looks up every field name
+ * the parser produced, and a few fixed ones, in every entry (and in entries
+ * out of range) before freeing the record.
+ */
+#include "kanet/kanet.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
+{
+    char *text = static_cast<char *>(std::malloc(size + 1));
+    if (!text)
+        return 0;
+    if (size > 0)
+        std::memcpy(text, bytes, size);
+    text[size] = '\0';
+
+    KANET_DATA *data = kanet_get_data_from_string(text);
+    if (data) {
+        volatile size_t seen = std::strlen(data->header);
+        const char *const fixed[] = {"name", "score", "extra", ""};
+        for (int e = -1; e <= data->entries; e++) {
+            for (const char *name : fixed) {
+                const char *value = kanet_get_data_entry_field(data, e, name);
+                if (value)
+                    seen = seen + std::strlen(value);
+            }
+            if (e < 0 || e >= data->entries)
+                continue;
+            const KANET_DATA_ENTRY *entry = data->entry[e];
+            for (int s = 0; s < entry->fields; s++) {
+                const KANET_DATA_FIELD *field = entry->field[s];
+                if (!field->name)
+                    continue;
+                const char *value = kanet_get_data_entry_field(data, e, field->name);
+                if (!value)
+                    std::abort(); /* a stored name must be found again */
+                seen = seen + std::strlen(value);
+            }
+        }
+        (void)seen;
+    }
+    kanet_destroy_data(data);
+
+    /* The line reader alone, walked over the whole text. */
+    int length = static_cast<int>(size < 1 << 20 ? size : 1 << 20) + 1;
+    int position = 0;
+    while (char *line = kanet_get_line(text, length, &position))
+        std::free(line);
+
+    std::free(text);
+    return 0;
+}
