@@ -1,0 +1,326 @@
+/*
+ * config.cpp: the leaderboard service's settings: defaults, the command
+ * line, the "key = value" file and the checks on every value, so that the
+ * service only starts with settings it can honour and says clearly what
+ * was wrong otherwise.
+ */
+#include "server/config.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+static const char *const config_default_boards[] = {
+    "nargol/1.1/Story/0",
+    "nargol/1.1/Story-Easy/0",
+    "nargol/1.1/Eternal/0",
+};
+
+static const char config_usage_text[] =
+    "usage: nargol-leaderboard [options]\n"
+    "\n"
+    "Serves the game's leaderboards over HTTP (GET only):\n"
+    "  /kanet2/leaderboards/query.php and /kanet2/leaderboards/insert.php\n"
+    "\n"
+    "options (each may also be a line \"key = value\" of a --config file):\n"
+    "  --config FILE                  read settings from FILE at this point\n"
+    "  --address ADDR                 numeric IPv4/IPv6 address to listen on (127.0.0.1)\n"
+    "  --port N                       TCP port, 0 for any free one (8080)\n"
+    "  --database PATH                SQLite database file (leaderboard.sqlite)\n"
+    "  --board GAME/VERSION/MODE/OPTION\n"
+    "                                 a board to accept; repeat for more; replaces the\n"
+    "                                 defaults nargol/1.1/Story/0, nargol/1.1/Story-Easy/0,\n"
+    "                                 nargol/1.1/Eternal/0\n"
+    "  --insert-rate N                inserts per second per client address, 0 = no\n"
+    "                                 limit (5)\n"
+    "  --insert-burst N               inserts a quiet address may make at once (20)\n"
+    "  --threads N                    request threads (twice the cores, at least 4)\n"
+    "  --max-connections N            open connections in total (512)\n"
+    "  --max-connections-per-address N\n"
+    "                                 open connections from one address (16)\n"
+    "  --idle-timeout S               close a connection silent for S seconds (5)\n"
+    "  --request-deadline-ms MS       cut off a request not answered within MS (10000)\n"
+    "  --retry-window-ms MS           identical inserts within MS are stored once (30000)\n"
+    "  --test-unsafe-early-ack        TESTS ONLY: acknowledge inserts before they are\n"
+    "                                 durable\n"
+    "  --help                         show this text\n"
+    "\n"
+    "Prints \"listening on ADDR:PORT\" once it accepts connections; logs one line\n"
+    "per request to stderr; stops cleanly on SIGTERM or SIGINT.\n";
+
+const char *config_usage(void)
+{
+    return config_usage_text;
+}
+
+static int config_default_threads(void)
+{
+    unsigned cores = std::thread::hardware_concurrency();
+    int threads = cores > 0 && cores < 256 ? (int)cores * 2 : 4;
+    return threads < 4 ? 4 : threads;
+}
+
+void config_defaults(SERVER_CONFIG *config)
+{
+    memset(config, 0, sizeof(*config));
+    snprintf(config->address, sizeof(config->address), "%s", "127.0.0.1");
+    config->port = 8080;
+    snprintf(config->database, sizeof(config->database), "%s", "leaderboard.sqlite");
+    for (const char *text : config_default_boards) {
+        config_parse_board(text, &config->board[config->boards]);
+        config->boards++;
+    }
+    config->insert_rate = 5.0;
+    config->insert_burst = 20;
+    config->threads = config_default_threads();
+    config->max_connections = 512;
+    config->max_connections_per_address = 16;
+    config->idle_timeout_s = 5;
+    config->request_deadline_ms = 10000;
+    config->retry_window_ms = 30000;
+}
+
+bool config_parse_board(const char *text, STORE_BOARD *board)
+{
+    char *part[4] = {board->game, board->version, board->mode, board->option};
+    const char *p = text;
+    for (int i = 0; i < 4; i++) {
+        size_t n = 0;
+        while (*p != '\0' && *p != '/') {
+            unsigned char c = (unsigned char)*p;
+            if (c <= 0x20 || c >= 0x7f || n >= 63)
+                return false;
+            part[i][n++] = (char)c;
+            p++;
+        }
+        part[i][n] = '\0';
+        if (n == 0)
+            return false;
+        if (i < 3) {
+            if (*p != '/')
+                return false;
+            p++;
+        }
+    }
+    return *p == '\0';
+}
+
+/* A whole decimal integer within [low, high]. */
+static bool config_integer(const char *value, long low, long high, int *out)
+{
+    if (value[0] == '\0')
+        return false;
+    for (const char *p = value; *p; p++)
+        if (*p < '0' || *p > '9')
+            return false;
+    errno = 0;
+    char *end = nullptr;
+    long n = strtol(value, &end, 10);
+    if (errno != 0 || *end != '\0' || n < low || n > high)
+        return false;
+    *out = (int)n;
+    return true;
+}
+
+bool config_set(SERVER_CONFIG *config, const char *key, const char *value, char *message, int message_size)
+{
+    struct INTEGER_KEY {
+        const char *key;
+        int *field;
+        long low, high;
+    };
+    const INTEGER_KEY integers[] = {
+        {"port", &config->port, 0, 65535},
+        {"insert-burst", &config->insert_burst, 1, 1000000},
+        {"threads", &config->threads, 1, 256},
+        {"max-connections", &config->max_connections, 1, 100000},
+        {"max-connections-per-address", &config->max_connections_per_address, 1, 100000},
+        {"idle-timeout", &config->idle_timeout_s, 1, 3600},
+        {"request-deadline-ms", &config->request_deadline_ms, 100, 3600000},
+        {"retry-window-ms", &config->retry_window_ms, 0, 86400000},
+    };
+    for (const INTEGER_KEY &k : integers) {
+        if (strcmp(key, k.key) != 0)
+            continue;
+        if (!config_integer(value, k.low, k.high, k.field)) {
+            snprintf(message, message_size, "%s: \"%s\" is not a whole number from %ld to %ld",
+                     key, value, k.low, k.high);
+            return false;
+        }
+        return true;
+    }
+    if (strcmp(key, "address") == 0) {
+        if (value[0] == '\0' || strlen(value) >= sizeof(config->address)) {
+            snprintf(message, message_size, "address: \"%s\" is not a numeric IP address", value);
+            return false;
+        }
+        snprintf(config->address, sizeof(config->address), "%s", value);
+        return true;
+    }
+    if (strcmp(key, "database") == 0) {
+        if (value[0] == '\0' || strlen(value) >= sizeof(config->database)) {
+            snprintf(message, message_size, "database: the path must be 1 to %zu bytes",
+                     sizeof(config->database) - 1);
+            return false;
+        }
+        snprintf(config->database, sizeof(config->database), "%s", value);
+        return true;
+    }
+    if (strcmp(key, "board") == 0) {
+        STORE_BOARD board;
+        if (!config_parse_board(value, &board)) {
+            snprintf(message, message_size,
+                     "board: \"%s\" is not GAME/VERSION/MODE/OPTION (four parts of 1 to 63 "
+                     "printable characters without spaces or \"/\")", value);
+            return false;
+        }
+        if (!config->boards_given) {
+            config->boards = 0;
+            config->boards_given = true;
+        }
+        for (int i = 0; i < config->boards; i++)
+            if (memcmp(&config->board[i], &board, sizeof(board)) == 0)
+                return true;
+        if (config->boards >= CONFIG_MAX_BOARDS) {
+            snprintf(message, message_size, "board: at most %d boards", CONFIG_MAX_BOARDS);
+            return false;
+        }
+        config->board[config->boards++] = board;
+        return true;
+    }
+    if (strcmp(key, "insert-rate") == 0) {
+        char *end = nullptr;
+        errno = 0;
+        double rate = strtod(value, &end);
+        if (value[0] == '\0' || errno != 0 || *end != '\0' || !std::isfinite(rate) || rate < 0 ||
+            rate > 1e6) {
+            snprintf(message, message_size,
+                     "insert-rate: \"%s\" is not a number from 0 (no limit) to 1000000", value);
+            return false;
+        }
+        config->insert_rate = rate;
+        return true;
+    }
+    if (strcmp(key, "test-unsafe-early-ack") == 0) {
+        if (strcmp(value, "true") != 0 && strcmp(value, "false") != 0) {
+            snprintf(message, message_size, "test-unsafe-early-ack: \"%s\" is not true or false", value);
+            return false;
+        }
+        config->test_unsafe_early_ack = strcmp(value, "true") == 0;
+        return true;
+    }
+    snprintf(message, message_size, "unknown setting \"%s\" (see --help)", key);
+    return false;
+}
+
+static char *config_trim(char *text)
+{
+    while (*text == ' ' || *text == '\t')
+        text++;
+    size_t n = strlen(text);
+    while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t' || text[n - 1] == '\r' || text[n - 1] == '\n'))
+        text[--n] = '\0';
+    return text;
+}
+
+bool config_load_file(SERVER_CONFIG *config, const char *path, char *message, int message_size)
+{
+    FILE *file = fopen(path, "r");
+    if (!file) {
+        snprintf(message, message_size, "%s: cannot open: %s", path, strerror(errno));
+        return false;
+    }
+    char line[8192];
+    int number = 0;
+    bool ok = true;
+    while (ok && fgets(line, sizeof(line), file)) {
+        number++;
+        size_t n = strlen(line);
+        if (n == sizeof(line) - 1 && line[n - 1] != '\n') {
+            snprintf(message, message_size, "%s:%d: line too long", path, number);
+            ok = false;
+            break;
+        }
+        char *text = config_trim(line);
+        if (text[0] == '\0' || text[0] == '#')
+            continue;
+        char *equals = strchr(text, '=');
+        if (!equals) {
+            snprintf(message, message_size, "%s:%d: expected \"key = value\"", path, number);
+            ok = false;
+            break;
+        }
+        *equals = '\0';
+        char *key = config_trim(text);
+        char *value = config_trim(equals + 1);
+        if (strcmp(key, "config") == 0) {
+            snprintf(message, message_size, "%s:%d: a config file cannot include another", path, number);
+            ok = false;
+            break;
+        }
+        char reason[512];
+        if (!config_set(config, key, value, reason, sizeof(reason))) {
+            snprintf(message, message_size, "%s:%d: %s", path, number, reason);
+            ok = false;
+        }
+    }
+    if (ok && ferror(file)) {
+        snprintf(message, message_size, "%s: read error", path);
+        ok = false;
+    }
+    fclose(file);
+    return ok;
+}
+
+CONFIG_RESULT config_parse(SERVER_CONFIG *config, int argc, char **argv, char *message, int message_size)
+{
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
+            snprintf(message, message_size, "%s", config_usage_text);
+            return CONFIG_HELP;
+        }
+        if (strncmp(arg, "--", 2) != 0) {
+            snprintf(message, message_size, "unexpected argument \"%s\" (see --help)", arg);
+            return CONFIG_ERROR;
+        }
+        /* "--key value" or "--key=value"; the one switch takes no value. */
+        char key[64];
+        const char *value = nullptr;
+        const char *equals = strchr(arg + 2, '=');
+        size_t key_length = equals ? (size_t)(equals - (arg + 2)) : strlen(arg + 2);
+        if (key_length == 0 || key_length >= sizeof(key)) {
+            snprintf(message, message_size, "unknown option \"%s\" (see --help)", arg);
+            return CONFIG_ERROR;
+        }
+        memcpy(key, arg + 2, key_length);
+        key[key_length] = '\0';
+        if (equals) {
+            value = equals + 1;
+        } else if (strcmp(key, "test-unsafe-early-ack") == 0) {
+            value = "true";
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            snprintf(message, message_size, "option \"%s\" needs a value (see --help)", arg);
+            return CONFIG_ERROR;
+        }
+        if (strcmp(key, "config") == 0) {
+            if (!config_load_file(config, value, message, message_size))
+                return CONFIG_ERROR;
+            continue;
+        }
+        char reason[512];
+        if (!config_set(config, key, value, reason, sizeof(reason))) {
+            if (strncmp(reason, "unknown setting", 15) == 0)
+                snprintf(message, message_size, "unknown option \"--%s\" (see --help)", key);
+            else
+                snprintf(message, message_size, "--%s", reason);
+            return CONFIG_ERROR;
+        }
+    }
+    return CONFIG_OK;
+}

@@ -1,0 +1,69 @@
+/*
+ * config.h: the leaderboard service's settings, read from the command line
+ * and from an optional "key = value" file.
+ *
+ *   nargol-leaderboard [--config FILE] [--address ADDR] [--port N]
+ *                      [--database PATH] [--board GAME/VERSION/MODE/OPTION]...
+ *                      [--insert-rate N] [--threads N] [more limits, --help]
+ *
+ * Every long option has the same key in the file, without the dashes
+ * ("port = 8080", "board = nargol/1.1/Story/0"; "board" lines repeat).
+ * Blank lines and lines starting with "#" are skipped. The file is read
+ * where "--config" stands, so options after it override it and options
+ * before it are overridden by it. Boards given anywhere replace the whole
+ * default list (the boards of the file and of the command line add up).
+ */
+#ifndef NARGOL_SERVER_CONFIG_H
+#define NARGOL_SERVER_CONFIG_H
+
+#include "server/store.h"
+
+enum { CONFIG_MAX_BOARDS = 64 };
+
+struct SERVER_CONFIG {
+    char address[256];              /* numeric IPv4 or IPv6 address to listen on; default "127.0.0.1" */
+    int port;                       /* 0..65535; 0 takes a free port; default 8080 */
+    char database[4096];            /* SQLite file; default "leaderboard.sqlite" in the working directory */
+    STORE_BOARD board[CONFIG_MAX_BOARDS]; /* the boards the service accepts */
+    int boards;                     /* 1..CONFIG_MAX_BOARDS entries of board[] in use */
+    double insert_rate;             /* inserts per second per client address; 0 = no limit; default 5 */
+    int insert_burst;               /* inserts a quiet address may make at once; default 20 */
+    int threads;                    /* request threads; default twice the cores, at least 4 */
+    int max_connections;            /* open connections in total; default 512 */
+    int max_connections_per_address;/* open connections from one address; default 16 */
+    int idle_timeout_s;             /* a connection silent this long is closed; default 5 */
+    int request_deadline_ms;        /* a request not answered this long after it began is cut off; default 10000 */
+    int retry_window_ms;            /* identical inserts inside this window are stored once; default 30000 */
+    bool test_unsafe_early_ack;     /* durability tests only: ack before the commit is durable */
+    bool boards_given;              /* internal: a board was given, so the defaults are gone */
+};
+
+enum CONFIG_RESULT {
+    CONFIG_OK = 0,   /* start the service */
+    CONFIG_HELP = 1, /* --help was asked: the usage text is in the message */
+    CONFIG_ERROR = 2 /* a bad option or file: the reason is in the message */
+};
+
+/* Fills `config` with the defaults. */
+void config_defaults(SERVER_CONFIG *config);
+
+/* Reads argv[1..argc-1] over the defaults. On CONFIG_HELP or CONFIG_ERROR
+ * `message` (of `message_size` bytes) says why, ready to print. */
+CONFIG_RESULT config_parse(SERVER_CONFIG *config, int argc, char **argv, char *message, int message_size);
+
+/* Applies one setting; `key` without dashes. False with a reason in
+ * `message` when the key is unknown or the value is bad. */
+bool config_set(SERVER_CONFIG *config, const char *key, const char *value, char *message, int message_size);
+
+/* Reads a "key = value" file into `config`. False with a reason (file and
+ * line) in `message`. */
+bool config_load_file(SERVER_CONFIG *config, const char *path, char *message, int message_size);
+
+/* Splits "GAME/VERSION/MODE/OPTION" into a board: four non-empty parts of
+ * at most 63 bytes each, printable ASCII without spaces or "/". */
+bool config_parse_board(const char *text, STORE_BOARD *board);
+
+/* The usage text for --help. */
+const char *config_usage(void);
+
+#endif

@@ -1,0 +1,504 @@
+/*
+ * http.cpp: the leaderboard service's HTTP front on libmicrohttpd (why, the
+ * limits and the threads are described in http.h): connection records
+ * with their request deadline and the reaper that enforces it, the request
+ * handler that hands queries to the service at once and inserts to the
+ * insert workers, the per-request log line, and a clean stop.
+ */
+#include "server/http.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/service.h"
+
+/* One accepted connection, from MHD's "started" notice to its "closed"
+ * notice. Listed so that the reaper can find overdue ones. */
+struct HTTP_CONNECTION {
+    int fd;                       /* the socket; only shut down, never closed, here */
+    int64_t started_ms;           /* steady clock: opened, or its last reply was sent */
+    bool cut;                     /* the reaper has shut the socket down */
+    std::string target;           /* raw request target of the request being read */
+    HTTP_CONNECTION *previous, *next; /* in http_connections, under http_connections_mutex */
+};
+
+enum HTTP_STAGE {
+    STAGE_ANSWER = 0,   /* a reply is queued (or about to be) */
+    STAGE_HEAD = 2,     /* the head passed the first checks; answer on the next call */
+    STAGE_WAITING = 1,  /* an insert is with the workers; the connection is suspended */
+};
+
+/* One request, from the handler's first call to MHD's "completed" notice. */
+struct HTTP_REQUEST {
+    MHD_Connection *connection;
+    int64_t begun_us;            /* steady clock when the handler first saw it */
+    char method[16];             /* for the log; printable, cut to fit */
+    char path[64];               /* for the log: the target's path, escaped and cut */
+    char summary[320];           /* for the log: service_describe, or empty */
+    SERVICE_REQUEST request;     /* checked request (inserts: what the worker stores) */
+    SERVICE_REPLY reply;         /* what goes out */
+    HTTP_STAGE stage;
+    std::atomic<bool> stored;    /* an insert worker has filled `reply` */
+};
+
+static MHD_Daemon *http_daemon;                 /* null when not running */
+static SERVER_CONFIG http_config;               /* copy of the settings it runs with */
+
+static std::mutex http_connections_mutex;       /* guards the list and each record's started_ms/cut */
+static HTTP_CONNECTION *http_connections;       /* head of the list of open connections */
+
+static std::atomic<int> http_requests_open;     /* handler seen, completion not yet noticed */
+
+static std::mutex http_jobs_mutex;              /* guards the queue, the busy count and the stop flag */
+static std::condition_variable http_jobs_signal;
+static std::deque<HTTP_REQUEST *> http_jobs;    /* inserts waiting for a worker */
+static int http_jobs_busy;                      /* inserts a worker is storing now */
+static bool http_jobs_stop;                     /* the workers leave when the queue is empty */
+static std::vector<std::thread> http_workers;
+
+static std::mutex http_reaper_mutex;
+static std::condition_variable http_reaper_signal;
+static bool http_reaper_stop;
+static std::thread http_reaper;
+
+static int64_t http_now_ms(void)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+static int64_t http_now_us(void)
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+/* One line on stderr with a single write, so lines from several threads
+ * never mix. */
+static void http_log(const char *format, ...)
+{
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(line, sizeof(line) - 1, format, args);
+    va_end(args);
+    if (n < 0)
+        return;
+    if (n > (int)sizeof(line) - 2)
+        n = (int)sizeof(line) - 2;
+    line[n++] = '\n';
+    ssize_t written = write(STDERR_FILENO, line, (size_t)n);
+    (void)written;
+}
+
+static void http_mhd_logger(void *cls, const char *format, va_list args)
+{
+    char text[512];
+    vsnprintf(text, sizeof(text), format, args);
+    size_t n = strlen(text);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r'))
+        text[--n] = '\0';
+    http_log("http: %s", text);
+}
+
+/* Copies at most `size`-1 bytes of `text` (up to `length`) for the log,
+ * writing anything but printable ASCII as \xHH. */
+static void http_log_text(char *out, size_t size, const char *text, size_t length)
+{
+    size_t n = 0;
+    for (size_t i = 0; i < length && n + 5 < size; i++) {
+        unsigned char c = (unsigned char)text[i];
+        if (c >= 0x21 && c < 0x7f && c != '\\') {
+            out[n++] = (char)c;
+        } else {
+            snprintf(out + n, size - n, "\\x%02x", c);
+            n += 4;
+        }
+    }
+    out[n] = '\0';
+}
+
+/* ---- connections and their deadline ---- */
+
+static HTTP_CONNECTION *http_connection_of(MHD_Connection *connection)
+{
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? (HTTP_CONNECTION *)info->socket_context : nullptr;
+}
+
+static void http_notify_connection(void *cls, MHD_Connection *connection, void **socket_context,
+                                   enum MHD_ConnectionNotificationCode code)
+{
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        HTTP_CONNECTION *record = new HTTP_CONNECTION();
+        const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        record->fd = info ? info->connect_fd : -1;
+        /* Replies are small and whole: send them at once instead of
+         * letting Nagle hold the last segment of a kept-alive connection. */
+        if (record->fd >= 0) {
+            int one = 1;
+            setsockopt(record->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+        }
+        std::lock_guard<std::mutex> lock(http_connections_mutex);
+        record->started_ms = http_now_ms();
+        record->previous = nullptr;
+        record->next = http_connections;
+        if (http_connections)
+            http_connections->previous = record;
+        http_connections = record;
+        *socket_context = record;
+        return;
+    }
+    HTTP_CONNECTION *record = (HTTP_CONNECTION *)*socket_context;
+    if (!record)
+        return;
+    {
+        /* MHD tells us before it closes the socket, so once the record is
+         * off the list the reaper can never touch a reused descriptor. */
+        std::lock_guard<std::mutex> lock(http_connections_mutex);
+        if (record->previous)
+            record->previous->next = record->next;
+        else
+            http_connections = record->next;
+        if (record->next)
+            record->next->previous = record->previous;
+    }
+    *socket_context = nullptr;
+    delete record;
+}
+
+static void http_reaper_run(void)
+{
+    std::unique_lock<std::mutex> wait_lock(http_reaper_mutex);
+    while (!http_reaper_stop) {
+        http_reaper_signal.wait_for(wait_lock, std::chrono::milliseconds(100));
+        if (http_reaper_stop)
+            break;
+        int64_t now = http_now_ms();
+        int cut = 0;
+        {
+            std::lock_guard<std::mutex> lock(http_connections_mutex);
+            for (HTTP_CONNECTION *c = http_connections; c; c = c->next) {
+                if (c->cut || c->fd < 0 || now - c->started_ms <= http_config.request_deadline_ms)
+                    continue;
+                shutdown(c->fd, SHUT_RDWR);
+                c->cut = true;
+                cut++;
+            }
+        }
+        if (cut > 0)
+            http_log("deadline: cut off %d connection%s after %d ms", cut, cut == 1 ? "" : "s",
+                     http_config.request_deadline_ms);
+    }
+}
+
+/* MHD passes the raw request target (before it splits off and decodes the
+ * query) here once per request; it is kept on the connection record for
+ * the handler, because the service decodes the query by its own rules. */
+static void *http_uri_log(void *cls, const char *uri, MHD_Connection *connection)
+{
+    HTTP_CONNECTION *record = http_connection_of(connection);
+    if (record) {
+        size_t length = strnlen(uri, HTTP_MAX_TARGET + 1);
+        record->target.assign(uri, length);
+    }
+    return nullptr;
+}
+
+/* ---- replies ---- */
+
+static enum MHD_Result http_queue(HTTP_REQUEST *r)
+{
+    MHD_Response *response = MHD_create_response_from_buffer(r->reply.body.size(),
+                                                              (void *)r->reply.body.data(),
+                                                              MHD_RESPMEM_MUST_COPY);
+    if (!response)
+        return MHD_NO;
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+    if (r->reply.status == MHD_HTTP_METHOD_NOT_ALLOWED)
+        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+    if (r->reply.status == MHD_HTTP_TOO_MANY_REQUESTS || r->reply.status == MHD_HTTP_SERVICE_UNAVAILABLE)
+        MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, "1");
+    enum MHD_Result result = MHD_queue_response(r->connection, (unsigned)r->reply.status, response);
+    MHD_destroy_response(response);
+    return result;
+}
+
+static void http_refuse(HTTP_REQUEST *r, int status, const char *message)
+{
+    r->reply.status = status;
+    r->reply.body = "Error: ";
+    r->reply.body += message;
+}
+
+/* ---- insert workers ---- */
+
+static void http_worker_run(void)
+{
+    std::unique_lock<std::mutex> lock(http_jobs_mutex);
+    for (;;) {
+        while (http_jobs.empty() && !http_jobs_stop)
+            http_jobs_signal.wait(lock);
+        if (http_jobs.empty())
+            return;
+        HTTP_REQUEST *r = http_jobs.front();
+        http_jobs.pop_front();
+        http_jobs_busy++;
+        lock.unlock();
+        service_execute(&r->request, &r->reply);
+        r->stored.store(true, std::memory_order_release);
+        MHD_resume_connection(r->connection);
+        lock.lock();
+        http_jobs_busy--;
+        http_jobs_signal.notify_all();
+    }
+}
+
+/* ---- the request handler ---- */
+
+static int http_count_header(void *cls, enum MHD_ValueKind kind, const char *key, const char *value)
+{
+    (*(int *)cls)++;
+    return MHD_YES;
+}
+
+/* Decodes, checks and answers a request whose head has been read whole. */
+static enum MHD_Result http_answer(HTTP_REQUEST *r, MHD_Connection *connection, const char *method)
+{
+    HTTP_CONNECTION *record = http_connection_of(connection);
+    std::string target = record ? record->target : std::string();
+    size_t query_at = target.find('?');
+    std::string path = target.substr(0, query_at);
+    const char *query = query_at == std::string::npos ? nullptr : target.c_str() + query_at + 1;
+    if (!service_parse(method, path.c_str(), query, &r->request, &r->reply))
+        return http_queue(r);
+    service_describe(&r->request, r->summary, sizeof(r->summary));
+
+    if (r->request.kind == SERVICE_QUERY) {
+        service_execute(&r->request, &r->reply);
+        return http_queue(r);
+    }
+
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    char client[80];
+    service_client_key(info ? info->client_addr : nullptr, client, sizeof(client));
+    if (!service_rate_take(client, &r->reply))
+        return http_queue(r);
+
+    r->stage = STAGE_WAITING;
+    MHD_suspend_connection(connection);
+    {
+        std::lock_guard<std::mutex> lock(http_jobs_mutex);
+        http_jobs.push_back(r);
+    }
+    http_jobs_signal.notify_one();
+    return MHD_YES;
+}
+
+/* MHD calls this once when a request's head is in, again when its body
+ * (none here) is in, and again after a suspended insert is resumed. A
+ * reply queued on the first call makes MHD close the connection after it
+ * (it has not read what might follow), which is what refusals of the head
+ * want; good requests are answered on the second call and keep their
+ * connection alive. */
+static enum MHD_Result http_handle(void *cls, MHD_Connection *connection, const char *url,
+                                   const char *method, const char *version, const char *upload_data,
+                                   size_t *upload_data_size, void **con_cls)
+{
+    HTTP_REQUEST *r = (HTTP_REQUEST *)*con_cls;
+    if (r) {
+        if (*upload_data_size != 0) {
+            /* Bodies were refused on the first call; never keep one. */
+            *upload_data_size = 0;
+            return MHD_YES;
+        }
+        if (r->stage == STAGE_HEAD)
+            return http_answer(r, connection, method);
+        if (r->stage == STAGE_WAITING) {
+            if (!r->stored.load(std::memory_order_acquire))
+                return MHD_YES;
+            r->stage = STAGE_ANSWER;
+            return http_queue(r);
+        }
+        return MHD_YES;
+    }
+
+    r = new HTTP_REQUEST();
+    r->connection = connection;
+    r->begun_us = http_now_us();
+    r->stage = STAGE_ANSWER;
+    r->stored.store(false);
+    *con_cls = r;
+    http_requests_open++;
+    http_log_text(r->method, sizeof(r->method), method, strlen(method));
+    HTTP_CONNECTION *record = http_connection_of(connection);
+    if (record) {
+        size_t path_length = record->target.find('?');
+        if (path_length == std::string::npos)
+            path_length = record->target.size();
+        http_log_text(r->path, sizeof(r->path), record->target.data(), path_length);
+    }
+
+    if (strcmp(method, MHD_HTTP_METHOD_GET) != 0 && strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
+        http_refuse(r, MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed");
+        return http_queue(r);
+    }
+    if (!record || record->target.size() > HTTP_MAX_TARGET) {
+        http_refuse(r, MHD_HTTP_URI_TOO_LONG, "request too long");
+        return http_queue(r);
+    }
+    int headers = 0;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, (MHD_KeyValueIterator)http_count_header, &headers);
+    if (headers > HTTP_MAX_HEADERS) {
+        http_refuse(r, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "too many header fields");
+        return http_queue(r);
+    }
+    if (MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH) ||
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING)) {
+        const char *length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                                         MHD_HTTP_HEADER_CONTENT_LENGTH);
+        if (!length || strcmp(length, "0") != 0) {
+            http_refuse(r, MHD_HTTP_CONTENT_TOO_LARGE, "requests carry no body");
+            return http_queue(r);
+        }
+    }
+    r->stage = STAGE_HEAD;
+    return MHD_YES;
+}
+
+static void http_completed(void *cls, MHD_Connection *connection, void **con_cls,
+                           enum MHD_RequestTerminationCode code)
+{
+    HTTP_REQUEST *r = (HTTP_REQUEST *)*con_cls;
+    if (!r)
+        return;
+    *con_cls = nullptr;
+    double ms = (double)(http_now_us() - r->begun_us) / 1000.0;
+    static const char *const endings[] = {"", " (error)", " (timed out)", " (shutdown)", " (read error)",
+                                          " (client gone)"};
+    const char *ending = (unsigned)code < sizeof(endings) / sizeof(endings[0]) ? endings[code] : " (?)";
+    http_log("%s %s %d %.2fms%s%s%s", r->method, r->path, r->reply.status, ms,
+             r->summary[0] ? " " : "", r->summary, ending);
+    HTTP_CONNECTION *record = http_connection_of(connection);
+    if (record) {
+        std::lock_guard<std::mutex> lock(http_connections_mutex);
+        record->started_ms = http_now_ms();
+    }
+    delete r;
+    http_requests_open--;
+}
+
+/* ---- start and stop ---- */
+
+bool http_start(const SERVER_CONFIG *config, int *port)
+{
+    if (http_daemon)
+        return false;
+    http_config = *config;
+
+    sockaddr_storage address;
+    memset(&address, 0, sizeof(address));
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
+                     MHD_USE_ERROR_LOG;
+    sockaddr_in *v4 = (sockaddr_in *)&address;
+    sockaddr_in6 *v6 = (sockaddr_in6 *)&address;
+    if (inet_pton(AF_INET, config->address, &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons((uint16_t)config->port);
+    } else if (inet_pton(AF_INET6, config->address, &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons((uint16_t)config->port);
+        flags |= MHD_USE_IPv6;
+    } else {
+        fprintf(stderr, "nargol-leaderboard: \"%s\" is not a numeric IPv4 or IPv6 address\n", config->address);
+        return false;
+    }
+
+    http_jobs_stop = false;
+    http_reaper_stop = false;
+    for (int i = 0; i < HTTP_INSERT_WORKERS; i++)
+        http_workers.emplace_back(http_worker_run);
+    http_reaper = std::thread(http_reaper_run);
+
+    http_daemon = MHD_start_daemon(
+        flags, (uint16_t)config->port, nullptr, nullptr, http_handle, nullptr,
+        MHD_OPTION_EXTERNAL_LOGGER, http_mhd_logger, nullptr,
+        MHD_OPTION_SOCK_ADDR, (const sockaddr *)&address,
+        MHD_OPTION_THREAD_POOL_SIZE, (unsigned)config->threads,
+        MHD_OPTION_CONNECTION_LIMIT, (unsigned)config->max_connections,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, (unsigned)config->max_connections_per_address,
+        MHD_OPTION_CONNECTION_TIMEOUT, (unsigned)config->idle_timeout_s,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, (size_t)HTTP_MEMORY_LIMIT,
+        MHD_OPTION_NOTIFY_CONNECTION, http_notify_connection, nullptr,
+        MHD_OPTION_NOTIFY_COMPLETED, http_completed, nullptr,
+        MHD_OPTION_URI_LOG_CALLBACK, http_uri_log, nullptr,
+        MHD_OPTION_STRICT_FOR_CLIENT, 1,
+        MHD_OPTION_LISTENING_ADDRESS_REUSE, 1,
+        MHD_OPTION_END);
+    if (!http_daemon) {
+        fprintf(stderr, "nargol-leaderboard: cannot listen on %s port %d\n", config->address, config->port);
+        http_stop();
+        return false;
+    }
+    const MHD_DaemonInfo *info = MHD_get_daemon_info(http_daemon, MHD_DAEMON_INFO_BIND_PORT);
+    *port = info ? info->port : config->port;
+    return true;
+}
+
+void http_stop(void)
+{
+    if (http_daemon) {
+        /* No new connections; the listening socket is ours to close. */
+        MHD_socket listener = MHD_quiesce_daemon(http_daemon);
+        if (listener != MHD_INVALID_SOCKET)
+            close(listener);
+        /* Requests already read get their answers: inserts always (their
+         * store calls return), others until the deadline. */
+        int64_t give_up = http_now_ms() + http_config.request_deadline_ms;
+        while (http_requests_open.load() > 0 && http_now_ms() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        {
+            std::unique_lock<std::mutex> lock(http_jobs_mutex);
+            while (!http_jobs.empty() || http_jobs_busy > 0)
+                http_jobs_signal.wait(lock);
+        }
+        /* Let the polling threads send the replies of resumed inserts. */
+        give_up = http_now_ms() + 1000;
+        while (http_requests_open.load() > 0 && http_now_ms() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        MHD_stop_daemon(http_daemon);
+        http_daemon = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(http_jobs_mutex);
+        http_jobs_stop = true;
+    }
+    http_jobs_signal.notify_all();
+    for (std::thread &worker : http_workers)
+        worker.join();
+    http_workers.clear();
+    {
+        std::lock_guard<std::mutex> lock(http_reaper_mutex);
+        http_reaper_stop = true;
+    }
+    http_reaper_signal.notify_all();
+    if (http_reaper.joinable())
+        http_reaper.join();
+}

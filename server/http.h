@@ -1,0 +1,62 @@
+/*
+ * http.h: the leaderboard service's HTTP front, on libmicrohttpd.
+ *
+ * Why libmicrohttpd: it is a maintained C library from Debian (0.9.75 in
+ * Debian 12) whose defences against hostile clients are built in and
+ * configurable: a total connection limit, a per-address connection limit,
+ * an idle time-out, and a small per-connection memory pool that bounds the
+ * request line and headers (a client cannot make it hold megabytes). It
+ * polls with epoll from a pool of threads, and it can suspend a connection
+ * while its insert waits for the disk and resume it from another thread,
+ * so a slow commit never holds up anyone else's query. What it lacks is
+ * added here: a deadline on each whole request (its own time-out only
+ * catches silence, not a client dripping one byte a second), a header
+ * count limit, GET/HEAD only, TCP_NODELAY on every accepted socket, and
+ * one log line per request.
+ *
+ * Limits (SERVER_CONFIG in config.h sets the adjustable ones):
+ *   connections in total              max_connections (512)
+ *   connections per address           max_connections_per_address (16)
+ *   idle time-out                     idle_timeout_s (5 s)
+ *   deadline per request              request_deadline_ms (10 s), counted
+ *                                     from the connection's start or the
+ *                                     end of its previous reply until the
+ *                                     reply has been sent
+ *   memory per connection             16 KiB (request line, headers, reply head)
+ *   request target                    4096 bytes (414 beyond)
+ *   header fields                     64 (431 beyond)
+ *   methods                           GET, HEAD (405 with "Allow: GET, HEAD"
+ *                                     otherwise; a body is never read)
+ *   inserts in progress at once       64 worker threads call the store;
+ *                                     more wait in a queue
+ *
+ * Threads: `threads` polling threads answer queries themselves (reads are
+ * quick); an insert suspends its connection and goes to the insert
+ * workers, which block in store_insert until the commit is durable, then
+ * resume the connection with the reply. A reaper thread enforces the
+ * request deadline by shutting down the sockets of overdue connections;
+ * the polling thread then sees the socket closed and frees the connection.
+ */
+#ifndef NARGOL_SERVER_HTTP_H
+#define NARGOL_SERVER_HTTP_H
+
+#include "server/config.h"
+
+enum {
+    HTTP_MEMORY_LIMIT = 16 * 1024,
+    HTTP_MAX_TARGET = 4096,
+    HTTP_MAX_HEADERS = 64,
+    HTTP_INSERT_WORKERS = 64,
+};
+
+/* Starts listening and answering with the service (service.h must be
+ * configured and the store open). On success `*port` is the bound port.
+ * False after printing the reason to stderr. */
+bool http_start(const SERVER_CONFIG *config, int *port);
+
+/* Stops accepting, lets the requests in progress finish (inserts always
+ * finish; anything else gets up to the request deadline), then closes
+ * every connection and stops every thread. Safe when not started. */
+void http_stop(void);
+
+#endif

@@ -1,0 +1,82 @@
+/*
+ * main.cpp: the entry of nargol-leaderboard: reads the settings, opens the
+ * store, starts the HTTP front, announces "listening on ADDR:PORT" on
+ * stdout, then waits for SIGTERM or SIGINT and shuts down in the order
+ * that keeps every acknowledged insert: stop accepting, finish what is in
+ * progress, stop the HTTP front, close the store. Exits 0 after a clean
+ * stop, 1 when it cannot start, 2 on bad options.
+ */
+#include <signal.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "server/config.h"
+#include "server/http.h"
+#include "server/service.h"
+#include "server/store.h"
+
+int main(int argc, char **argv)
+{
+    /* Block the stop signals in every thread (threads inherit the mask),
+     * so that only sigwait below sees them. */
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    static SERVER_CONFIG config;
+    config_defaults(&config);
+    char message[4096];
+    CONFIG_RESULT parsed = config_parse(&config, argc, argv, message, sizeof(message));
+    if (parsed == CONFIG_HELP) {
+        fputs(message, stdout);
+        return 0;
+    }
+    if (parsed == CONFIG_ERROR) {
+        fprintf(stderr, "nargol-leaderboard: %s\n", message);
+        return 2;
+    }
+
+    if (config.test_unsafe_early_ack)
+        fprintf(stderr,
+                "nargol-leaderboard: WARNING: --test-unsafe-early-ack: inserts are acknowledged "
+                "BEFORE they are durable; acknowledged scores can be lost. For durability tests only.\n");
+
+    if (!service_configure(config.board, config.boards, config.insert_rate, config.insert_burst)) {
+        fprintf(stderr, "nargol-leaderboard: no boards to serve\n");
+        return 2;
+    }
+
+    static STORE_CONFIG store;
+    memset(&store, 0, sizeof(store));
+    snprintf(store.backend, sizeof(store.backend), "%s", "sqlite");
+    snprintf(store.path, sizeof(store.path), "%s", config.database);
+    store.retry_window_ms = config.retry_window_ms;
+    store.unsafe_early_ack = config.test_unsafe_early_ack ? 1 : 0;
+    if (!store_open(&store))
+        return 1;
+
+    int port = 0;
+    if (!http_start(&config, &port)) {
+        store_close();
+        return 1;
+    }
+    bool v6 = strchr(config.address, ':') != nullptr;
+    printf("listening on %s%s%s:%d\n", v6 ? "[" : "", config.address, v6 ? "]" : "", port);
+    fflush(stdout);
+    fprintf(stderr, "nargol-leaderboard: %d board%s, database %s, insert rate %g/s per address%s\n",
+            config.boards, config.boards == 1 ? "" : "s", config.database, config.insert_rate,
+            config.insert_rate > 0 ? "" : " (no limit)");
+
+    int received = 0;
+    while (sigwait(&stop_signals, &received) != 0) {
+    }
+    fprintf(stderr, "nargol-leaderboard: %s: stopping\n", received == SIGINT ? "SIGINT" : "SIGTERM");
+    http_stop();
+    store_close();
+    fprintf(stderr, "nargol-leaderboard: stopped\n");
+    return 0;
+}

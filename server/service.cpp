@@ -1,0 +1,507 @@
+/*
+ * service.cpp: the leaderboard service's request decoding, checks, insert
+ * rate limit and reply texts (the rules are in service.h). Nothing here
+ * knows about sockets; the storage calls go through a replaceable table so
+ * that tests and the fuzz target run without a database.
+ */
+#include "server/service.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+static const char service_query_path[] = "/kanet2/leaderboards/query.php";
+static const char service_insert_path[] = "/kanet2/leaderboards/insert.php";
+
+enum { SERVICE_MAX_BOARDS = 64 };
+
+static STORE_BOARD service_boards[SERVICE_MAX_BOARDS]; /* the accepted boards */
+static int service_boards_count;                       /* entries of service_boards in use */
+
+static const SERVICE_STORE service_real_store = {store_insert, store_query};
+static const SERVICE_STORE *service_store = &service_real_store; /* never null */
+
+/* ---- replies ---- */
+
+static void service_error(SERVICE_REPLY *reply, int status, const char *message)
+{
+    reply->status = status;
+    reply->body = "Error: ";
+    reply->body += message;
+}
+
+/* ---- text checks ---- */
+
+bool service_text_ok(const char *text, size_t length)
+{
+    const unsigned char *p = (const unsigned char *)text;
+    size_t i = 0;
+    while (i < length) {
+        unsigned c = p[i];
+        uint32_t code;
+        size_t more;
+        uint32_t lowest; /* smallest code point that needs this many bytes */
+        if (c < 0x80) {
+            code = c;
+            more = 0;
+            lowest = 0;
+        } else if (c >= 0xc2 && c <= 0xdf) {
+            code = c & 0x1f;
+            more = 1;
+            lowest = 0x80;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            code = c & 0x0f;
+            more = 2;
+            lowest = 0x800;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            code = c & 0x07;
+            more = 3;
+            lowest = 0x10000;
+        } else {
+            return false; /* continuation byte first, C0/C1 overlong lead, or beyond U+10FFFF */
+        }
+        if (more > length - i - 1)
+            return false;
+        for (size_t k = 1; k <= more; k++) {
+            unsigned next = p[i + k];
+            if ((next & 0xc0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3f);
+        }
+        if (code < lowest || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+        if (code < 0x20 || code == 0x7f || (code >= 0x80 && code <= 0x9f))
+            return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+/* Why a name or extra fails, or null when it is fine. */
+static const char *service_text_problem(const std::string &text, const char *what, bool may_be_empty,
+                                        char *message, int message_size)
+{
+    if ((text.empty() && !may_be_empty) || text.size() > SERVICE_MAX_TEXT) {
+        snprintf(message, message_size, "%s must be %d to %d bytes", what, may_be_empty ? 0 : 1,
+                 SERVICE_MAX_TEXT);
+        return message;
+    }
+    if (!service_text_ok(text.data(), text.size())) {
+        snprintf(message, message_size, "%s must be UTF-8 text without control characters", what);
+        return message;
+    }
+    return nullptr;
+}
+
+/* ---- query string ---- */
+
+static int service_hex(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+/* Percent-decodes text[0..length) into `out`; false on a broken escape. */
+static bool service_unescape(const char *text, size_t length, std::string *out)
+{
+    out->clear();
+    for (size_t i = 0; i < length; i++) {
+        if (text[i] != '%') {
+            out->push_back(text[i]);
+            continue;
+        }
+        if (length - i < 3)
+            return false;
+        int high = service_hex(text[i + 1]);
+        int low = service_hex(text[i + 2]);
+        if (high < 0 || low < 0)
+            return false;
+        out->push_back((char)(high * 16 + low));
+        i += 2;
+    }
+    return true;
+}
+
+enum SERVICE_KEY {
+    KEY_GAME,
+    KEY_VERSION,
+    KEY_MODE,
+    KEY_OPTION,
+    KEY_NAME,
+    KEY_SCORE,
+    KEY_EXTRA,
+    KEY_LIMIT,
+    KEY_ASCEND,
+    KEY_COUNT
+};
+
+static const char *const service_key_names[KEY_COUNT] = {
+    "game", "version", "mode", "option", "name", "score", "extra", "limit", "ascend",
+};
+
+struct SERVICE_ARGUMENTS {
+    std::string value[KEY_COUNT];
+    bool present[KEY_COUNT];
+};
+
+/* Splits and decodes the query string; false with the refusal in `reply`. */
+static bool service_split(const char *query, SERVICE_ARGUMENTS *arguments, SERVICE_REPLY *reply)
+{
+    for (bool &present : arguments->present)
+        present = false;
+    if (!query)
+        return true;
+    std::string key, value;
+    const char *part = query;
+    for (;;) {
+        const char *end = strchr(part, '&');
+        size_t length = end ? (size_t)(end - part) : strlen(part);
+        if (length > 0) {
+            const char *equals = (const char *)memchr(part, '=', length);
+            size_t key_length = equals ? (size_t)(equals - part) : length;
+            bool ok = service_unescape(part, key_length, &key);
+            if (ok && equals)
+                ok = service_unescape(equals + 1, length - key_length - 1, &value);
+            else
+                value.clear();
+            if (!ok) {
+                service_error(reply, 400, "malformed escape in the query");
+                return false;
+            }
+            for (int k = 0; k < KEY_COUNT; k++) {
+                if (key != service_key_names[k])
+                    continue;
+                if (arguments->present[k]) {
+                    char message[64];
+                    snprintf(message, sizeof(message), "%s given twice", service_key_names[k]);
+                    service_error(reply, 400, message);
+                    return false;
+                }
+                arguments->present[k] = true;
+                arguments->value[k].swap(value);
+                break;
+            }
+        }
+        if (!end)
+            return true;
+        part = end + 1;
+    }
+}
+
+static bool service_find_board(const SERVICE_ARGUMENTS *arguments, STORE_BOARD *board)
+{
+    for (int i = 0; i < service_boards_count; i++) {
+        const STORE_BOARD *b = &service_boards[i];
+        if (arguments->value[KEY_GAME] == b->game && arguments->value[KEY_VERSION] == b->version &&
+            arguments->value[KEY_MODE] == b->mode && arguments->value[KEY_OPTION] == b->option) {
+            *board = *b;
+            return true;
+        }
+    }
+    return false;
+}
+
+/* Scores: decimal digits only, at most 4294967295. */
+static bool service_parse_score(const std::string &text, uint32_t *score)
+{
+    if (text.empty())
+        return false;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (uint64_t)(c - '0');
+        if (value > UINT32_MAX)
+            return false;
+    }
+    *score = (uint32_t)value;
+    return true;
+}
+
+/* Limits: empty = the default; "-"? digits, clamped to 1..100. */
+static bool service_parse_limit(const std::string &text, int *limit)
+{
+    if (text.empty()) {
+        *limit = SERVICE_DEFAULT_LIMIT;
+        return true;
+    }
+    size_t i = 0;
+    bool negative = text[0] == '-';
+    if (negative)
+        i = 1;
+    if (i == text.size())
+        return false;
+    long value = 0;
+    for (; i < text.size(); i++) {
+        char c = text[i];
+        if (c < '0' || c > '9')
+            return false;
+        if (value <= SERVICE_MAX_LIMIT)
+            value = value * 10 + (c - '0');
+    }
+    if (negative || value < 1)
+        *limit = 1;
+    else if (value > SERVICE_MAX_LIMIT)
+        *limit = SERVICE_MAX_LIMIT;
+    else
+        *limit = (int)value;
+    return true;
+}
+
+bool service_parse(const char *method, const char *path, const char *query,
+                   SERVICE_REQUEST *request, SERVICE_REPLY *reply)
+{
+    memset(request, 0, sizeof(*request));
+    if (strcmp(method, "GET") != 0 && strcmp(method, "HEAD") != 0) {
+        service_error(reply, 405, "method not allowed");
+        return false;
+    }
+    if (strcmp(path, service_query_path) == 0) {
+        request->kind = SERVICE_QUERY;
+    } else if (strcmp(path, service_insert_path) == 0) {
+        request->kind = SERVICE_INSERT;
+    } else {
+        service_error(reply, 404, "not found");
+        return false;
+    }
+
+    SERVICE_ARGUMENTS arguments;
+    if (!service_split(query, &arguments, reply))
+        return false;
+    for (int k = KEY_GAME; k <= KEY_OPTION; k++) {
+        if (!arguments.present[k]) {
+            char message[64];
+            snprintf(message, sizeof(message), "missing %s", service_key_names[k]);
+            service_error(reply, 400, message);
+            return false;
+        }
+    }
+    if (!service_find_board(&arguments, &request->board)) {
+        service_error(reply, 400, "unknown board");
+        return false;
+    }
+
+    if (request->kind == SERVICE_QUERY) {
+        request->ascend = arguments.value[KEY_ASCEND] == "true";
+        if (!service_parse_limit(arguments.value[KEY_LIMIT], &request->limit)) {
+            service_error(reply, 400, "limit must be a whole number");
+            return false;
+        }
+        return true;
+    }
+
+    char message[128];
+    if (!arguments.present[KEY_NAME]) {
+        service_error(reply, 400, "missing name");
+        return false;
+    }
+    if (service_text_problem(arguments.value[KEY_NAME], "name", false, message, sizeof(message))) {
+        service_error(reply, 400, message);
+        return false;
+    }
+    if (!arguments.present[KEY_SCORE]) {
+        service_error(reply, 400, "missing score");
+        return false;
+    }
+    if (!service_parse_score(arguments.value[KEY_SCORE], &request->score)) {
+        service_error(reply, 400, "score must be a whole number from 0 to 4294967295");
+        return false;
+    }
+    if (service_text_problem(arguments.value[KEY_EXTRA], "extra", true, message, sizeof(message))) {
+        service_error(reply, 400, message);
+        return false;
+    }
+    memcpy(request->name, arguments.value[KEY_NAME].data(), arguments.value[KEY_NAME].size());
+    request->name[arguments.value[KEY_NAME].size()] = '\0';
+    memcpy(request->extra, arguments.value[KEY_EXTRA].data(), arguments.value[KEY_EXTRA].size());
+    request->extra[arguments.value[KEY_EXTRA].size()] = '\0';
+    return true;
+}
+
+/* ---- rate limit ---- */
+
+/* One token bucket per client key in a fixed table. A slot whose bucket
+ * has refilled holds nothing worth keeping and may be taken over; when
+ * every slot a key may use is busy, the one idle longest is reused (that
+ * client starts with a full bucket again, which is the worst that
+ * happens under a flood of addresses). */
+enum { RATE_SLOTS = 4096, RATE_PROBES = 8 };
+
+struct RATE_BUCKET {
+    char key[64];   /* client key; empty = free */
+    double tokens;  /* inserts available now, 0..burst */
+    double last;    /* seconds (steady clock) when tokens was computed */
+};
+
+static std::mutex rate_mutex;           /* guards everything below */
+static RATE_BUCKET rate_bucket[RATE_SLOTS];
+static double rate_per_second;          /* 0 = no limit */
+static double rate_burst;               /* bucket size */
+
+static double rate_now(void)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool service_rate_take(const char *client, SERVICE_REPLY *reply)
+{
+    std::lock_guard<std::mutex> lock(rate_mutex);
+    if (rate_per_second <= 0)
+        return true;
+    double now = rate_now();
+    uint32_t hash = 2166136261u;
+    for (const char *p = client; *p; p++)
+        hash = (hash ^ (unsigned char)*p) * 16777619u;
+    RATE_BUCKET *found = nullptr;
+    RATE_BUCKET *free_slot = nullptr;
+    RATE_BUCKET *oldest = nullptr;
+    for (int probe = 0; probe < RATE_PROBES; probe++) {
+        RATE_BUCKET *b = &rate_bucket[(hash + (uint32_t)probe) % RATE_SLOTS];
+        if (b->key[0] != '\0' && strcmp(b->key, client) == 0) {
+            found = b;
+            break;
+        }
+        bool refilled = b->key[0] == '\0' || b->tokens + (now - b->last) * rate_per_second >= rate_burst;
+        if (refilled && !free_slot)
+            free_slot = b;
+        if (!oldest || b->last < oldest->last)
+            oldest = b;
+    }
+    if (!found)
+        found = free_slot ? free_slot : oldest;
+    if (strcmp(found->key, client) != 0) {
+        snprintf(found->key, sizeof(found->key), "%s", client);
+        found->tokens = rate_burst;
+        found->last = now;
+    }
+    found->tokens += (now - found->last) * rate_per_second;
+    if (found->tokens > rate_burst)
+        found->tokens = rate_burst;
+    found->last = now;
+    if (found->tokens < 1.0) {
+        service_error(reply, 429, "too many inserts, try again later");
+        return false;
+    }
+    found->tokens -= 1.0;
+    return true;
+}
+
+/* ---- configuration and execution ---- */
+
+bool service_configure(const STORE_BOARD *boards, int boards_count, double insert_rate, int insert_burst)
+{
+    if (boards_count < 1 || boards_count > SERVICE_MAX_BOARDS)
+        return false;
+    memcpy(service_boards, boards, sizeof(STORE_BOARD) * (size_t)boards_count);
+    service_boards_count = boards_count;
+    std::lock_guard<std::mutex> lock(rate_mutex);
+    memset(rate_bucket, 0, sizeof(rate_bucket));
+    rate_per_second = insert_rate > 0 ? insert_rate : 0;
+    rate_burst = insert_burst >= 1 ? insert_burst : 1;
+    return true;
+}
+
+void service_set_store(const SERVICE_STORE *store)
+{
+    service_store = store ? store : &service_real_store;
+}
+
+static void service_append_field(std::string *body, const char *name, const char *value)
+{
+    *body += ' ';
+    *body += name;
+    *body += ": ";
+    *body += value;
+    *body += "\r\n";
+}
+
+void service_execute(const SERVICE_REQUEST *request, SERVICE_REPLY *reply)
+{
+    if (request->kind == SERVICE_INSERT) {
+        STORE_RESULT result = service_store->insert(&request->board, request->name, request->score, request->extra);
+        if (result == STORE_STORED || result == STORE_DUPLICATE) {
+            reply->status = 200;
+            reply->body = "ack";
+        } else {
+            service_error(reply, 503, "storage unavailable, try again later");
+        }
+        return;
+    }
+    std::vector<STORE_ENTRY> rows((size_t)request->limit);
+    int count = service_store->query(&request->board, request->ascend, request->limit, rows.data());
+    if (count < 0 || count > request->limit) {
+        service_error(reply, 503, "storage unavailable, try again later");
+        return;
+    }
+    reply->status = 200;
+    reply->body = "leaderboard\r\n\r\n";
+    char score[16];
+    for (int i = 0; i < count; i++) {
+        STORE_ENTRY *row = &rows[(size_t)i];
+        row->name[sizeof(row->name) - 1] = '\0';
+        row->extra[sizeof(row->extra) - 1] = '\0';
+        snprintf(score, sizeof(score), "%u", (unsigned)row->score);
+        service_append_field(&reply->body, "name", row->name);
+        service_append_field(&reply->body, "score", score);
+        service_append_field(&reply->body, "extra", row->extra);
+        reply->body += "\r\n";
+    }
+}
+
+void service_handle(const char *method, const char *path, const char *query, const char *client,
+                    SERVICE_REPLY *reply)
+{
+    SERVICE_REQUEST request;
+    if (!service_parse(method, path, query, &request, reply))
+        return;
+    if (request.kind == SERVICE_INSERT && !service_rate_take(client, reply))
+        return;
+    service_execute(&request, reply);
+}
+
+/* ---- addresses and logs ---- */
+
+void service_client_key(const struct sockaddr *address, char *out, int out_size)
+{
+    char text[INET6_ADDRSTRLEN];
+    if (address && address->sa_family == AF_INET) {
+        const sockaddr_in *v4 = (const sockaddr_in *)address;
+        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof(text));
+        snprintf(out, out_size, "%s", text);
+    } else if (address && address->sa_family == AF_INET6) {
+        const sockaddr_in6 *v6 = (const sockaddr_in6 *)address;
+        in6_addr prefix = v6->sin6_addr;
+        static const unsigned char v4_mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        if (memcmp(prefix.s6_addr, v4_mapped, 12) == 0) {
+            inet_ntop(AF_INET, prefix.s6_addr + 12, text, sizeof(text));
+            snprintf(out, out_size, "%s", text);
+            return;
+        }
+        memset(prefix.s6_addr + 8, 0, 8);
+        inet_ntop(AF_INET6, &prefix, text, sizeof(text));
+        snprintf(out, out_size, "%s/64", text);
+    } else {
+        snprintf(out, out_size, "%s", "unknown");
+    }
+}
+
+void service_describe(const SERVICE_REQUEST *request, char *out, int out_size)
+{
+    const STORE_BOARD *b = &request->board;
+    if (request->kind == SERVICE_QUERY)
+        snprintf(out, out_size, "%s/%s/%s/%s limit=%d%s", b->game, b->version, b->mode, b->option,
+                 request->limit, request->ascend ? " ascend" : "");
+    else
+        snprintf(out, out_size, "%s/%s/%s/%s", b->game, b->version, b->mode, b->option);
+}

@@ -1,0 +1,118 @@
+/*
+ * service.h: what the leaderboard service answers, without HTTP: the
+ * decoding of a request's query string, the checks on every value, the
+ * board list, the per-address insert rate limit and the reply texts.
+ * The HTTP layer (http.h) feeds requests in and sends replies out; tests
+ * and the fuzz target call these functions directly.
+ *
+ * Requests (GET or HEAD; values URL-escaped as %XX, "+" is a plain plus):
+ *   /kanet2/leaderboards/query.php?game=G&version=V&mode=M&option=O[&ascend=true][&limit=N]
+ *   /kanet2/leaderboards/insert.php?game=G&version=V&mode=M&option=O&name=N&score=S[&extra=E]
+ *
+ * Replies (Content-Type text/plain; charset=utf-8), exactly:
+ *   stored insert (or an identical retry):   "ack"                       (200)
+ *   refused request:                         "Error: " + message         (4xx/5xx)
+ *   query:  "leaderboard" CR LF  CR LF, then for every row, best first:
+ *           " name: " NAME CR LF  " score: " DECIMAL CR LF  " extra: " EXTRA CR LF  CR LF
+ * Status replies carry no line end. Each field line starts with one space
+ * (the leading character a client skips), then the field name, ":", one
+ * space (the skipped separator) and the value. An empty board answers
+ * "leaderboard" CR LF CR LF.
+ *
+ * Rules:
+ * - The path must match byte for byte (no escapes in it); others get 404.
+ * - Each query-string part is "key=value" or "key" (empty value); empty
+ *   parts ("&&") are skipped. Keys and values are percent-decoded; "%" not
+ *   followed by two hex digits refuses the request. Unknown keys are
+ *   ignored; a known key given twice refuses the request (no guessing
+ *   which one a client meant).
+ * - game/version/mode/option must name a configured board.
+ * - name: 1..255 bytes of valid UTF-8 (shortest forms, no surrogates),
+ *   without control characters (U+0000..U+001F, U+007F, U+0080..U+009F).
+ * - score: decimal digits only (leading zeros allowed), at most 4294967295.
+ * - extra: optional (missing = empty), at most 255 bytes, the same
+ *   character rules as a name.
+ * - limit: missing or empty = 10; an optional "-" and decimal digits,
+ *   clamped to 1..100; anything else refuses the request.
+ * - ascend: "true" asks for the lowest scores first; any other value or
+ *   none, the highest first.
+ */
+#ifndef NARGOL_SERVER_SERVICE_H
+#define NARGOL_SERVER_SERVICE_H
+
+#include <cstdint>
+#include <string>
+
+#include "server/store.h"
+
+struct sockaddr;
+
+enum {
+    SERVICE_DEFAULT_LIMIT = 10,
+    SERVICE_MAX_LIMIT = 100,
+    SERVICE_MAX_TEXT = 255, /* bytes of a name or an extra */
+};
+
+enum SERVICE_KIND {
+    SERVICE_QUERY = 0,
+    SERVICE_INSERT = 1,
+};
+
+/* A decoded, checked request. */
+struct SERVICE_REQUEST {
+    SERVICE_KIND kind;
+    STORE_BOARD board;      /* one of the configured boards */
+    char name[256];         /* insert: 1..255 bytes, checked */
+    uint32_t score;         /* insert */
+    char extra[256];        /* insert: 0..255 bytes, checked */
+    bool ascend;            /* query: lowest first */
+    int limit;              /* query: 1..100 */
+};
+
+/* A reply ready to send. */
+struct SERVICE_REPLY {
+    int status;             /* HTTP status code */
+    std::string body;       /* exact bytes of the body */
+};
+
+/* The storage calls the service makes; the default is the real store
+ * (store.h). Tests and the fuzz target put an in-memory one in. */
+struct SERVICE_STORE {
+    STORE_RESULT (*insert)(const STORE_BOARD *board, const char *name, uint32_t score, const char *extra);
+    int (*query)(const STORE_BOARD *board, bool ascend, int limit, STORE_ENTRY *out);
+};
+
+/* Sets the accepted boards and the insert rate limit (`insert_rate` per
+ * second per client, bursts of `insert_burst`; a rate of 0 turns the limit
+ * off) and forgets every client's past inserts. False when `boards` is out
+ * of 1..64. */
+bool service_configure(const STORE_BOARD *boards, int boards_count, double insert_rate, int insert_burst);
+/* Replaces the storage calls; null puts the real store back. */
+void service_set_store(const SERVICE_STORE *store);
+
+/* Decodes and checks a request. True with `request` filled; false with
+ * the refusal in `reply`. `query` may be null (no query string). */
+bool service_parse(const char *method, const char *path, const char *query,
+                   SERVICE_REQUEST *request, SERVICE_REPLY *reply);
+/* Takes one insert from the bucket of `client` (see service_client_key).
+ * False, with the refusal in `reply`, when the client is over its rate. */
+bool service_rate_take(const char *client, SERVICE_REPLY *reply);
+/* Runs a checked request against the store and fills the reply. An insert
+ * blocks until it is durable. */
+void service_execute(const SERVICE_REQUEST *request, SERVICE_REPLY *reply);
+/* All three in order: the whole service for one request. */
+void service_handle(const char *method, const char *path, const char *query, const char *client,
+                    SERVICE_REPLY *reply);
+
+/* The rate limit's key for a client address: the IPv4 address, or the
+ * first 64 bits of an IPv6 address (one site's prefix), as text. */
+void service_client_key(const struct sockaddr *address, char *out, int out_size);
+/* The log's view of a request: the board, and a query's limit and order.
+ * Never a name, score or extra. */
+void service_describe(const SERVICE_REQUEST *request, char *out, int out_size);
+
+/* The text checks, exposed for tests: valid UTF-8 without control
+ * characters, `length` bytes (which may include NULs). */
+bool service_text_ok(const char *text, size_t length);
+
+#endif

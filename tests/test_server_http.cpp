@@ -1,0 +1,501 @@
+/*
+ * test_server_http.cpp: the real nargol-leaderboard executable, started by
+ * each test on a free loopback port with a database of its own, spoken to
+ * over raw sockets: the replies byte for byte with their headers, methods,
+ * oversized and overfull request heads, the per-address connection limit,
+ * the deadline on a drip-feeding client, hostile clients not holding up a
+ * normal one, the insert rate limit, and a clean stop on SIGTERM.
+ */
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kBoard[] = "game=nargol&version=1.1&mode=Story&option=0";
+
+double Seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+/* The service as a child process. */
+class Server {
+public:
+    bool Start(std::vector<std::string> extra)
+    {
+        int out[2];
+        if (pipe(out) != 0)
+            return false;
+        /* A database of its own, whatever ran in this directory before. */
+        char dir[] = "/tmp/nargol-http-test.XXXXXX";
+        if (!mkdtemp(dir))
+            return false;
+        dir_ = dir;
+        std::vector<std::string> args = {NARGOL_BINARY_DIR "/nargol-leaderboard", "--port", "0", "--database",
+                                         dir_ + "/scores.sqlite"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            int log = open("service.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (log >= 0)
+                dup2(log, STDERR_FILENO);
+            close(out[0]);
+            std::vector<char *> argv;
+            for (std::string &a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        /* The first line says where it listens. */
+        std::string line;
+        double give_up = Seconds() + 10;
+        while (line.find('\n') == std::string::npos && Seconds() < give_up) {
+            pollfd p = {out[0], POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            char c;
+            if (read(out[0], &c, 1) != 1)
+                break;
+            line += c;
+        }
+        close(out[0]);
+        size_t colon = line.rfind(':');
+        if (line.rfind("listening on 127.0.0.1:", 0) != 0 || colon == std::string::npos)
+            return false;
+        port_ = atoi(line.c_str() + colon + 1);
+        return port_ > 0;
+    }
+
+    /* SIGTERM, then the exit status (-1 when it did not exit in time). */
+    int Stop()
+    {
+        if (pid_ <= 0)
+            return -1;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        double give_up = Seconds() + 15;
+        while (Seconds() < give_up) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            usleep(10000);
+        }
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return -1;
+    }
+
+    ~Server()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (!dir_.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir_, ignored);
+        }
+    }
+
+    int port() const { return port_; }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string dir_;
+};
+
+int Connect(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((uint16_t)port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, (sockaddr *)&address, sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    return fd;
+}
+
+bool SendAll(int fd, const std::string &data)
+{
+    size_t sent = 0;
+    while (sent < data.size()) {
+        ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        sent += (size_t)n;
+    }
+    return true;
+}
+
+struct Response {
+    int status = 0;         /* 0: nothing (or no whole head) arrived */
+    std::string head;       /* status line and headers, without the blank line */
+    std::string body;
+    bool closed = false;    /* the server closed the connection after it */
+};
+
+/* Reads one response (by Content-Length; HEAD replies have no body) or
+ * until the server closes or `seconds` pass. */
+Response ReadResponse(int fd, bool head_only = false, double seconds = 5)
+{
+    Response r;
+    std::string data;
+    double give_up = Seconds() + seconds;
+    size_t body_at = std::string::npos;
+    size_t want = 0;
+    while (Seconds() < give_up) {
+        if (body_at != std::string::npos && data.size() >= body_at + want)
+            break;
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0)
+            continue;
+        char buffer[65536];
+        ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0) {
+            r.closed = true;
+            break;
+        }
+        data.append(buffer, (size_t)n);
+        if (body_at == std::string::npos) {
+            size_t end = data.find("\r\n\r\n");
+            if (end == std::string::npos)
+                continue;
+            r.head = data.substr(0, end);
+            body_at = end + 4;
+            size_t length = r.head.find("Content-Length: ");
+            want = head_only || length == std::string::npos ? 0 : (size_t)atol(r.head.c_str() + length + 16);
+        }
+    }
+    if (body_at == std::string::npos)
+        return r;
+    r.status = atoi(r.head.c_str() + 9);
+    r.body = data.substr(body_at, want);
+    return r;
+}
+
+/* The connection has been closed by the server (reads end), within `seconds`. */
+bool ClosedWithin(int fd, double seconds)
+{
+    double give_up = Seconds() + seconds;
+    while (Seconds() < give_up) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, 20) <= 0)
+            continue;
+        char buffer[4096];
+        ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+        if (n <= 0)
+            return true;
+    }
+    return false;
+}
+
+std::string Get(const std::string &target, const char *method = "GET", const std::string &headers = "")
+{
+    return std::string(method) + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
+}
+
+Response Request(int port, const std::string &request, bool head_only = false)
+{
+    int fd = Connect(port);
+    Response r;
+    if (fd < 0)
+        return r;
+    SendAll(fd, request);
+    r = ReadResponse(fd, head_only);
+    close(fd);
+    return r;
+}
+
+std::string QueryPath(const std::string &extra = "")
+{
+    return std::string("/kanet2/leaderboards/query.php?") + kBoard + extra;
+}
+
+std::string InsertPath(const std::string &arguments)
+{
+    return std::string("/kanet2/leaderboards/insert.php?") + kBoard + "&" + arguments;
+}
+
+class ServerHttp : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        EXPECT_EQ(server.Stop(), 0) << "SIGTERM ends the service cleanly";
+    }
+    Server server;
+};
+
+TEST_F(ServerHttp, RepliesByteForByteWithKeepAlive)
+{
+    ASSERT_TRUE(server.Start({}));
+    int fd = Connect(server.port());
+    ASSERT_GE(fd, 0);
+
+    ASSERT_TRUE(SendAll(fd, Get(InsertPath("name=Ann%20Lee&score=300&extra=a%2Bb"))));
+    Response ack = ReadResponse(fd);
+    EXPECT_EQ(ack.status, 200);
+    EXPECT_EQ(ack.body, "ack");
+    EXPECT_NE(ack.head.find("\r\nContent-Type: text/plain; charset=utf-8"), std::string::npos) << ack.head;
+    EXPECT_FALSE(ack.closed);
+
+    /* Same connection: it stays open between requests. */
+    ASSERT_TRUE(SendAll(fd, Get(InsertPath("name=Bob&score=4294967295"))));
+    EXPECT_EQ(ReadResponse(fd).body, "ack");
+    ASSERT_TRUE(SendAll(fd, Get(InsertPath("name=Cy&score=7"))));
+    EXPECT_EQ(ReadResponse(fd).body, "ack");
+
+    ASSERT_TRUE(SendAll(fd, Get(QueryPath("&limit=10"))));
+    Response data = ReadResponse(fd);
+    EXPECT_EQ(data.status, 200);
+    EXPECT_EQ(data.body,
+              "leaderboard\r\n\r\n"
+              " name: Bob\r\n score: 4294967295\r\n extra: \r\n\r\n"
+              " name: Ann Lee\r\n score: 300\r\n extra: a+b\r\n\r\n"
+              " name: Cy\r\n score: 7\r\n extra: \r\n\r\n");
+
+    ASSERT_TRUE(SendAll(fd, Get(QueryPath("&ascend=true&limit=1"))));
+    EXPECT_EQ(ReadResponse(fd).body, "leaderboard\r\n\r\n name: Cy\r\n score: 7\r\n extra: \r\n\r\n");
+
+    /* HEAD: the same head, Content-Length included, and no body. */
+    ASSERT_TRUE(SendAll(fd, Get(QueryPath("&limit=10"), "HEAD")));
+    Response head = ReadResponse(fd, true);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_NE(head.head.find("Content-Length: " + std::to_string(data.body.size())), std::string::npos) << head.head;
+    ASSERT_TRUE(SendAll(fd, Get(QueryPath("&limit=1&ascend=true"))));
+    EXPECT_EQ(ReadResponse(fd).body, "leaderboard\r\n\r\n name: Cy\r\n score: 7\r\n extra: \r\n\r\n")
+        << "nothing of a body followed the HEAD reply";
+    close(fd);
+
+    Response refused = Request(server.port(), Get(InsertPath("name=&score=1")));
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_EQ(refused.body, "Error: name must be 1 to 255 bytes");
+    Response board = Request(server.port(), Get("/kanet2/leaderboards/query.php?game=nargol&version=1.1&mode=Hard&option=0"));
+    EXPECT_EQ(board.body, "Error: unknown board");
+    Response missing = Request(server.port(), Get("/index.html"));
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.body, "Error: not found");
+}
+
+TEST_F(ServerHttp, KeptAliveRequestsAreNotDelayed)
+{
+    /* With Nagle's algorithm on the server's socket, a kept-alive client
+     * waits about 40 ms per reply for a delayed ACK; 20 requests would
+     * take most of a second. */
+    ASSERT_TRUE(server.Start({}));
+    int fd = Connect(server.port());
+    ASSERT_GE(fd, 0);
+    double begun = Seconds();
+    for (int i = 0; i < 20; i++) {
+        ASSERT_TRUE(SendAll(fd, Get(QueryPath())));
+        ASSERT_EQ(ReadResponse(fd).status, 200) << i;
+    }
+    EXPECT_LT(Seconds() - begun, 0.5);
+    close(fd);
+}
+
+TEST_F(ServerHttp, OnlyGetAndHead)
+{
+    ASSERT_TRUE(server.Start({}));
+    for (const char *method : {"POST", "PUT", "DELETE", "PATCH"}) {
+        /* The head promises a large body that never comes: the reply must
+         * not wait for it. */
+        int fd = Connect(server.port());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(SendAll(fd, Get(InsertPath("name=a&score=1"), method, "Content-Length: 1000000\r\n")));
+        Response r = ReadResponse(fd, false, 2);
+        EXPECT_EQ(r.status, 405) << method;
+        EXPECT_EQ(r.body, "Error: method not allowed") << method;
+        EXPECT_NE(r.head.find("\r\nAllow: GET, HEAD"), std::string::npos) << method << r.head;
+        EXPECT_TRUE(r.closed || ClosedWithin(fd, 2)) << method << ": the unread body ends the connection";
+        close(fd);
+    }
+    Response body = Request(server.port(), Get(QueryPath(), "GET", "Content-Length: 5\r\n") + "hello");
+    EXPECT_EQ(body.status, 413);
+    EXPECT_EQ(Request(server.port(), Get(QueryPath())).body, "leaderboard\r\n\r\n") << "nothing was stored";
+}
+
+TEST_F(ServerHttp, OversizedAndOverfullRequestHeads)
+{
+    ASSERT_TRUE(server.Start({}));
+    struct Case {
+        const char *what;
+        std::string request;
+    };
+    std::string many_headers;
+    for (int i = 0; i < 100; i++)
+        many_headers += "X-" + std::to_string(i) + ": 1\r\n";
+    const std::vector<Case> cases = {
+        {"request line of 20 KB", Get(QueryPath("&pad=" + std::string(20000, 'a')))},
+        {"request target of 5 KB", Get(QueryPath("&pad=" + std::string(5000, 'a')))},
+        {"one header of 20 KB", Get(QueryPath(), "GET", "X-Big: " + std::string(20000, 'b') + "\r\n")},
+        {"100 header fields", Get(QueryPath(), "GET", many_headers)},
+        {"20,000 header lines", Get(QueryPath(), "GET", [] {
+             std::string lines;
+             for (int i = 0; i < 20000; i++)
+                 lines += "A: b\r\n";
+             return lines;
+         }())},
+    };
+    for (const Case &c : cases) {
+        int fd = Connect(server.port());
+        ASSERT_GE(fd, 0);
+        SendAll(fd, c.request); /* the server may close before it has all */
+        Response r = ReadResponse(fd, false, 3);
+        EXPECT_GE(r.status, 400) << c.what;
+        EXPECT_LT(r.status, 500) << c.what;
+        EXPECT_TRUE(r.closed || ClosedWithin(fd, 2)) << c.what;
+        close(fd);
+    }
+    EXPECT_EQ(Request(server.port(), Get(QueryPath())).status, 200) << "the service still answers";
+}
+
+TEST_F(ServerHttp, ConnectionsPerAddressAreLimited)
+{
+    ASSERT_TRUE(server.Start({"--max-connections-per-address", "3"}));
+    std::vector<int> open_fds;
+    for (int i = 0; i < 3; i++) {
+        int fd = Connect(server.port());
+        ASSERT_GE(fd, 0);
+        open_fds.push_back(fd);
+    }
+    /* The kernel completes the handshake; the service then drops it. */
+    int extra = Connect(server.port());
+    ASSERT_GE(extra, 0);
+    SendAll(extra, Get(QueryPath()));
+    Response refused = ReadResponse(extra, false, 2);
+    EXPECT_EQ(refused.status, 0) << "a fourth connection from one address gets no answer";
+    close(extra);
+
+    /* The first three still work, and closing one frees a place. */
+    ASSERT_TRUE(SendAll(open_fds[0], Get(QueryPath())));
+    EXPECT_EQ(ReadResponse(open_fds[0]).status, 200);
+    close(open_fds[2]);
+    open_fds.pop_back();
+    bool answered = false;
+    for (int attempt = 0; attempt < 50 && !answered; attempt++) {
+        answered = Request(server.port(), Get(QueryPath())).status == 200;
+        if (!answered)
+            usleep(20000);
+    }
+    EXPECT_TRUE(answered);
+    for (int fd : open_fds)
+        close(fd);
+}
+
+TEST_F(ServerHttp, DeadlineCutsOffADripFeedingClient)
+{
+    /* One byte every 100 ms is never idle for the 5 s idle time-out, but
+     * the request deadline (1 s here) ends it, and its place is freed. */
+    ASSERT_TRUE(server.Start({"--request-deadline-ms", "1000", "--max-connections-per-address", "2"}));
+    std::string request = Get(QueryPath());
+    std::vector<int> drips;
+    for (int i = 0; i < 2; i++) {
+        int fd = Connect(server.port());
+        ASSERT_GE(fd, 0);
+        drips.push_back(fd);
+    }
+    double begun = Seconds();
+    bool cut[2] = {false, false};
+    for (size_t at = 0; at < request.size() - 1 && !(cut[0] && cut[1]); at++) {
+        for (int i = 0; i < 2; i++)
+            if (!cut[i] && send(drips[(size_t)i], request.data() + at, 1, MSG_NOSIGNAL) != 1)
+                cut[i] = true;
+        for (int i = 0; i < 2; i++)
+            if (!cut[i] && ClosedWithin(drips[(size_t)i], 0.05))
+                cut[i] = true;
+        usleep(50000);
+        if (Seconds() - begun > 5)
+            break;
+    }
+    double took = Seconds() - begun;
+    EXPECT_TRUE(cut[0] && cut[1]);
+    EXPECT_GT(took, 0.9);
+    EXPECT_LT(took, 3.0);
+    for (int fd : drips)
+        close(fd);
+    /* Both places are free again. */
+    bool answered = false;
+    for (int attempt = 0; attempt < 50 && !answered; attempt++) {
+        answered = Request(server.port(), Get(QueryPath())).status == 200;
+        if (!answered)
+            usleep(20000);
+    }
+    EXPECT_TRUE(answered);
+}
+
+TEST_F(ServerHttp, HostileClientsDoNotHoldUpOthers)
+{
+    ASSERT_TRUE(server.Start({}));
+    std::string request = Get(QueryPath());
+    std::vector<int> stalled, drips;
+    for (int i = 0; i < 6; i++) {
+        int fd = Connect(server.port());
+        ASSERT_GE(fd, 0);
+        SendAll(fd, request.substr(0, 20)); /* half a request line, then silence */
+        stalled.push_back(fd);
+    }
+    for (int i = 0; i < 6; i++) {
+        int fd = Connect(server.port());
+        ASSERT_GE(fd, 0);
+        drips.push_back(fd);
+    }
+    for (int round = 0; round < 5; round++) {
+        for (int fd : drips)
+            send(fd, request.data() + round, 1, MSG_NOSIGNAL);
+        double begun = Seconds();
+        Response r = Request(server.port(), Get(QueryPath()));
+        EXPECT_EQ(r.status, 200) << round;
+        EXPECT_LT(Seconds() - begun, 2.0) << round;
+        usleep(100000);
+    }
+    for (int fd : stalled)
+        close(fd);
+    for (int fd : drips)
+        close(fd);
+}
+
+TEST_F(ServerHttp, InsertRateLimitPerAddress)
+{
+    ASSERT_TRUE(server.Start({"--insert-rate", "0.01", "--insert-burst", "2"}));
+    int fd = Connect(server.port());
+    ASSERT_GE(fd, 0);
+    for (int i = 0; i < 2; i++) {
+        ASSERT_TRUE(SendAll(fd, Get(InsertPath("name=a&score=" + std::to_string(i)))));
+        EXPECT_EQ(ReadResponse(fd).body, "ack") << i;
+    }
+    ASSERT_TRUE(SendAll(fd, Get(InsertPath("name=a&score=99"))));
+    Response refused = ReadResponse(fd);
+    EXPECT_EQ(refused.status, 429);
+    EXPECT_EQ(refused.body, "Error: too many inserts, try again later");
+    close(fd);
+    Response board = Request(server.port(), Get(QueryPath()));
+    EXPECT_EQ(board.body.find("99"), std::string::npos) << "the refused insert was not stored: " << board.body;
+}
+
+} // namespace
