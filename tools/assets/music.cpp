@@ -158,15 +158,16 @@ static float shape_lead(int h, double f)
 
 static float shape_choir(int h, double f)
 {
-    /* A glottal source (falling 12 dB an octave) through the formants of
-     * an open "aah": 800, 1150, 2900 Hz. */
+    /* A voice (falling 6 dB an octave as it leaves the mouth) through the
+     * formants of an open "aah": 800, 1150, 2900 Hz; nothing bright above
+     * 4 kHz. */
     static const double formant[][3] = {{800, 1.0, 110}, {1150, 0.55, 120}, {2900, 0.22, 180}, {3400, 0.1, 200}};
-    double gain = 0.04;
+    double gain = 0.015;
     for (const auto &fm : formant) {
         double d = (f - fm[0]) / fm[2];
         gain += fm[1] / (1.0 + d * d);
     }
-    return static_cast<float>(gain / std::sqrt(static_cast<double>(h)));
+    return static_cast<float>(gain / h * music_lowpass(f / 4000.0, 0.0));
 }
 
 static float shape_organ(int h, double f)
@@ -250,7 +251,7 @@ static void make_hat(MUSIC_WAVE *wave, ASSET_RNG *rng, double decay, double seco
 
 static void make_closed_hat(MUSIC_WAVE *wave, ASSET_RNG *rng) { make_hat(wave, rng, 0.018, 0.09); }
 static void make_open_hat(MUSIC_WAVE *wave, ASSET_RNG *rng) { make_hat(wave, rng, 0.12, 0.40); }
-static void make_crash(MUSIC_WAVE *wave, ASSET_RNG *rng) { make_hat(wave, rng, 0.45, 1.30); }
+static void make_crash(MUSIC_WAVE *wave, ASSET_RNG *rng) { make_hat(wave, rng, 0.40, 1.10); }
 
 /* A tuned drum: a falling sine with a noise strike; `base` Hz at C-4. */
 static void make_drum(MUSIC_WAVE *wave, ASSET_RNG *rng, double base, double seconds, double decay)
@@ -280,7 +281,8 @@ static void make_bell(MUSIC_WAVE *wave, ASSET_RNG *rng)
     (void)rng;
     static const double partial[][3] = {
         {0.5, 0.55, 2.6}, {1.0, 0.7, 1.8}, {1.2, 0.55, 1.4}, {1.5, 0.3, 1.0},
-        {2.0, 1.0, 1.2},  {2.5, 0.25, 0.6}, {2.66, 0.3, 0.5}, {3.0, 0.2, 0.4}, {4.07, 0.12, 0.25}};
+        {2.0, 1.0, 1.2},  {2.5, 0.25, 0.6}, {2.66, 0.3, 0.5}, {3.0, 0.2, 0.4}, {4.07, 0.12, 0.25},
+        {5.43, 0.08, 0.15}, {6.8, 0.05, 0.1}, {8.3, 0.03, 0.06}};
     double seconds = 2.0;
     int n = music_frames(wave->rate, seconds);
     wave->data.assign(static_cast<size_t>(n), 0.0f);
@@ -327,7 +329,7 @@ static const MUSIC_KIND music_kinds[] = {
     {"snare",         0,   0, 0,  0, nullptr,          make_snare,       22050,   0,  0,  0,  0, 0, 0, 0},
     {"hat",           0,   0, 0,  0, nullptr,          make_closed_hat,  32000,   0,  0,  0,  0, 0, 0, 0},
     {"openhat",       0,   0, 0,  0, nullptr,          make_open_hat,    32000,   0,  0,  0,  0, 0, 0, 0},
-    {"crash",         0,   0, 0,  0, nullptr,          make_crash,       22050,   0,  0,  0,  0, 0, 0, 0},
+    {"crash",         0,   0, 0,  0, nullptr,          make_crash,       32000,   0,  0,  0,  0, 0, 0, 0},
     {"tom",           0,   0, 0,  0, nullptr,          make_tom,         22050,   0,  0,  0,  0, 0, 0, 0},
     {"timpani",       0,   0, 0,  0, nullptr,          make_timpani,     16000,   0,  0,  0,  0, 0, 0, 0},
 };
@@ -338,6 +340,33 @@ static const MUSIC_KIND *music_find_kind(const char *name)
         if (std::strcmp(kind.name, name) == 0)
             return &kind;
     return nullptr;
+}
+
+/* Turns a looped tone so that it starts where it rises through zero: a
+ * note then begins without a step. The loop is periodic, so any turn
+ * still joins cleanly. */
+static void music_start_at_zero(std::vector<float> *data)
+{
+    size_t n = data->size(), best = 0;
+    float best_level = 1e30f;
+    for (size_t i = 0; i < n; i++) {
+        float a = (*data)[i], b = (*data)[(i + 1) % n];
+        if (a <= 0.0f && b > 0.0f && std::fabs(a) < best_level) {
+            best = i;
+            best_level = std::fabs(a);
+        }
+    }
+    std::vector<float> turned(n);
+    for (size_t i = 0; i < n; i++)
+        turned[i] = (*data)[(i + best) % n];
+    data->swap(turned);
+}
+
+/* Fades the first frames of a one-shot sample in from silence. */
+static void music_fade_in(std::vector<float> *data, size_t frames)
+{
+    for (size_t i = 0; i < frames && i < data->size(); i++)
+        (*data)[i] *= static_cast<float>(i) / static_cast<float>(frames);
 }
 
 /* Scales to a peak of 0.9 of full range and stores 16-bit values. */
@@ -871,9 +900,11 @@ static bool music_build_instrument(const MUSIC_INSTRUMENT *source, int seed, XM_
         xm_init_sample(&sample, source->name);
         wave.rate = xm_tune_sample(&sample, kind->rate);
         kind->make(&wave, &rng);
+        music_fade_in(&wave.data, 8);
     } else {
         music_detuned_tone(&wave, kind->period, kind->cycles, kind->voices, kind->harmonics, kind->shape,
                            0x50484153ULL + static_cast<uint64_t>(seed));
+        music_start_at_zero(&wave.data);
         xm_tune_sample(&sample, wave.rate);
         sample.loop_type = XM_LOOP_FORWARD;
         sample.loop_start = 0;
