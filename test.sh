@@ -3,7 +3,8 @@
 #   1. the test suite, under a private X server (Xvfb);
 #   2. the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. every fuzz target, briefly, from its seed corpus;
-#   4. the benchmarks, once each, as a smoke run;
+#   4. the benchmarks, once each, as a smoke run, and the leaderboard
+#      service under load with wrk (fails only if the service errors);
 #   5. an install into a scratch prefix.
 # Set NARGOL_QUICK=1 to run only step 1.
 set -euo pipefail
@@ -76,6 +77,9 @@ for bench in build/test/bench/bench_*; do
     [ -x "$bench" ] || continue
     tests/isolated.sh "$bench" --benchmark_min_time=0.2
 done
+
+step "Leaderboard service under load (wrk, 5 s each; figures are reported, not judged)"
+bench/leaderboard_wrk.sh build/test 5
 
 step "Install"
 prefix=$(mktemp -d)

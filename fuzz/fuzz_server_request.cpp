@@ -1,0 +1,111 @@
+/*
+ * fuzz_server_request.cpp: feeds arbitrary request targets to the
+ * leaderboard service's decoding and checks (service_handle), against an
+ * in-memory store so that nothing touches a disk. The input is a raw
+ * request target ("/kanet2/leaderboards/insert.php?name=..."); a first
+ * byte below 0x20 picks the method instead of GET. Every insert the
+ * service accepts is kept (the last 100) and every query is answered from
+ * them, and the replies are checked: status replies are "ack" or start
+ * with "Error: ", and a board reply keeps its framing whatever names and
+ * extras were accepted (only CR LF line ends, only the three field lines,
+ * every entry closed by an empty line).
+ */
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "server/config.h"
+#include "server/service.h"
+
+namespace {
+
+STORE_ENTRY fuzz_rows[100];
+STORE_BOARD fuzz_boards[100];
+int fuzz_count;
+int fuzz_next;
+
+STORE_RESULT fuzz_insert(const STORE_BOARD *board, const char *name, uint32_t score, const char *extra)
+{
+    STORE_ENTRY *row = &fuzz_rows[fuzz_next];
+    snprintf(row->name, sizeof(row->name), "%s", name);
+    row->score = score;
+    snprintf(row->extra, sizeof(row->extra), "%s", extra ? extra : "");
+    fuzz_boards[fuzz_next] = *board;
+    fuzz_next = (fuzz_next + 1) % 100;
+    if (fuzz_count < 100)
+        fuzz_count++;
+    return STORE_STORED;
+}
+
+int fuzz_query(const STORE_BOARD *board, bool ascend, int limit, STORE_ENTRY *out)
+{
+    int n = 0;
+    for (int i = 0; i < fuzz_count && n < limit; i++)
+        if (memcmp(&fuzz_boards[i], board, sizeof(*board)) == 0)
+            out[n++] = fuzz_rows[i];
+    return n;
+}
+
+const SERVICE_STORE fuzz_store = {fuzz_insert, fuzz_query};
+
+void fuzz_check_board(const std::string &body)
+{
+    static const char header[] = "leaderboard\r\n\r\n";
+    if (body.compare(0, sizeof(header) - 1, header) != 0)
+        abort();
+    size_t at = sizeof(header) - 1;
+    static const char *const fields[3] = {" name: ", " score: ", " extra: "};
+    while (at < body.size()) {
+        for (int f = 0; f < 4; f++) {
+            size_t end = body.find("\r\n", at);
+            if (end == std::string::npos)
+                abort();
+            std::string line = body.substr(at, end - at);
+            if (line.find('\r') != std::string::npos || line.find('\n') != std::string::npos)
+                abort();
+            if (f < 3 ? line.compare(0, strlen(fields[f]), fields[f]) != 0 : !line.empty())
+                abort();
+            at = end + 2;
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static bool ready = false;
+    if (!ready) {
+        SERVER_CONFIG config;
+        config_defaults(&config);
+        service_configure(config.board, config.boards, 0, 1);
+        service_set_store(&fuzz_store);
+        ready = true;
+    }
+    static const char *const methods[] = {"HEAD", "POST", "PUT", "DELETE", "OPTIONS"};
+    const char *method = "GET";
+    if (size > 0 && data[0] < 0x20) {
+        method = methods[data[0] % 5];
+        data++;
+        size--;
+    }
+    /* A C string, as MHD hands it over: up to the first NUL. */
+    std::string target((const char *)data, size);
+    target = target.c_str();
+    size_t query_at = target.find('?');
+    std::string path = target.substr(0, query_at);
+    const char *query = query_at == std::string::npos ? nullptr : target.c_str() + query_at + 1;
+
+    SERVICE_REPLY reply;
+    service_handle(method, path.c_str(), query, "192.0.2.1", &reply);
+    if (reply.status == 200) {
+        if (reply.body != "ack")
+            fuzz_check_board(reply.body);
+    } else if (reply.body.compare(0, 7, "Error: ") != 0 || reply.status < 400 || reply.status > 599) {
+        abort();
+    }
+    return 0;
+}
