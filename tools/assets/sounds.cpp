@@ -14,8 +14,8 @@
  *
  * The sound world: the player's weapon is a soft, bright blue bolt; demons
  * die in short wet crunches; archdemons and the orb spit low, growling
- * shots; spirits chime like glass; rewards climb minor arpeggios and
- * resolve to major; deaths, the orb's end and the rejection at the top of
+ * shots; spirits chime like glass; rewards climb minor arpeggios, and the
+ * high score resolves to major; deaths, the orb's end and the rejection at the top of
  * the sky are low booms, falling groans, bells and dark choirs in reverb.
  */
 #include "tools/assets/assets.h"
@@ -66,6 +66,28 @@ static void sounds_bell(SYNTH_SOUND *sound, float start, float freq, float gain,
     synth_add_tone(sound, &strike);
 }
 
+/* A glass chime: nearly harmonic partials, the upper ones short, for the
+ * rewards (clean enough to stack into chords without the bell's minor
+ * third clashing). */
+static void sounds_chime(SYNTH_SOUND *sound, float start, float freq, float gain, float decay)
+{
+    static const float ratio[] = {1.0f, 2.0f, 3.0f, 4.17f};
+    static const float level[] = {1.0f, 0.35f, 0.12f, 0.06f};
+    static const float time[] = {1.0f, 0.6f, 0.4f, 0.25f};
+    for (size_t i = 0; i < sizeof ratio / sizeof ratio[0]; i++) {
+        SYNTH_TONE partial = {};
+        partial.wave = SYNTH_SINE;
+        partial.start = start;
+        partial.length = time[i] * decay * 5.0f;
+        partial.freq = freq * ratio[i];
+        partial.attack = 0.002f;
+        partial.decay = time[i] * decay;
+        partial.release = partial.length * 0.4f;
+        partial.gain = gain * level[i];
+        synth_add_tone(sound, &partial);
+    }
+}
+
 /* A dark choir voice singing "ah": a thick detuned saw through two formant
  * band-passes and a little of the plain low end. */
 static void sounds_choir(SYNTH_SOUND *sound, float start, float length, float freq, float gain, float attack,
@@ -111,7 +133,7 @@ static void sounds_stab(SYNTH_SOUND *sound, float start, float freq, float lengt
     snap.filter = SYNTH_FILTER_HIGHPASS;
     snap.cutoff = 2500.0f;
     snap.decay = 0.008f;
-    snap.gain = gain * 0.5f;
+    snap.gain = gain * 0.35f;
     snap.seed = static_cast<uint64_t>(freq);
     synth_add_tone(sound, &snap);
 
@@ -261,7 +283,7 @@ static void sounds_enemy_shoot(SYNTH_SOUND *s)
 /* A demon is destroyed: a wet crunch with a low thump and a brief squeal. */
 static void sounds_hit(SYNTH_SOUND *s)
 {
-    sounds_burst(s, 0.0f, 0.28f, 7000.0f, 400.0f, 0.06f, 1.0f, 21);
+    sounds_burst(s, 0.0f, 0.28f, 4500.0f, 350.0f, 0.06f, 1.0f, 21);
 
     SYNTH_TONE thump = {};
     thump.wave = SYNTH_SINE;
@@ -294,12 +316,15 @@ static void sounds_hit(SYNTH_SOUND *s)
     grit.length = 0.2f;
     grit.freq = 1800.0f;
     grit.freq_end = 250.0f;
+    grit.filter = SYNTH_FILTER_LOWPASS;
+    grit.cutoff = 3500.0f;
+    grit.cutoff_end = 800.0f;
     grit.attack = 0.002f;
     grit.decay = 0.05f;
     grit.gain = 0.5f;
     grit.seed = 22;
     synth_add_tone(s, &grit);
-    synth_drive(s, 1.5f);
+    synth_drive(s, 1.0f);
 }
 
 /* The player loses a life: an explosion with a falling, detuned groan. */
@@ -342,6 +367,8 @@ static void sounds_die(SYNTH_SOUND *s)
     rumble.length = 1.2f;
     rumble.freq = 800.0f;
     rumble.freq_end = 60.0f;
+    rumble.filter = SYNTH_FILTER_LOWPASS;
+    rumble.cutoff = 1500.0f;
     rumble.attack = 0.003f;
     rumble.decay = 0.3f;
     rumble.release = 0.3f;
@@ -376,12 +403,13 @@ static void sounds_high_score(SYNTH_SOUND *s)
 {
     static const float step[] = {-12.0f, -9.0f, -5.0f, 0.0f}; /* A3 C4 E4 A4 */
     for (int i = 0; i < 4; i++)
-        sounds_bell(s, 0.1f * i, synth_note(step[i] + 12.0f), 0.55f, 0.5f);
+        sounds_chime(s, 0.1f * i, synth_note(step[i] + 12.0f), 0.5f, 0.25f);
     static const float chord[] = {0.0f, 4.0f, 7.0f, 12.0f}; /* A4 C#5 E5 A5 */
     for (int i = 0; i < 4; i++)
         sounds_choir(s, 0.42f, 1.3f, synth_note(chord[i]), 0.3f, 0.03f, 0.6f);
     sounds_choir(s, 0.42f, 1.3f, synth_note(-12.0f), 0.3f, 0.03f, 0.7f);
-    sounds_bell(s, 0.42f, synth_note(12.0f), 0.4f, 0.9f);
+    sounds_chime(s, 0.42f, synth_note(12.0f), 0.4f, 0.5f); /* A5 */
+    sounds_chime(s, 0.42f, synth_note(19.0f), 0.25f, 0.4f); /* E6 */
     synth_reverb(s, 0.6f, 0.45f, 0.3f);
 }
 
@@ -412,12 +440,12 @@ static void sounds_powerup(SYNTH_SOUND *s)
     synth_add_tone(s, &fifth);
 
     SYNTH_TONE glitter = {};
-    glitter.wave = SYNTH_TRIANGLE;
+    glitter.wave = SYNTH_SINE;
     glitter.start = 0.02f;
     glitter.length = 0.12f;
     glitter.freq = 3520.0f;
-    glitter.vibrato_rate = 32.0f;
-    glitter.vibrato = 0.4f;
+    glitter.vibrato_rate = 18.0f;
+    glitter.vibrato = 0.3f;
     glitter.attack = 0.01f;
     glitter.decay = 0.035f;
     glitter.gain = 0.12f;
@@ -430,24 +458,8 @@ static void sounds_powerup(SYNTH_SOUND *s)
 static void sounds_multiplier(SYNTH_SOUND *s)
 {
     static const float step[] = {12.0f, 15.0f, 19.0f}; /* A5 C6 E6 */
-    for (int i = 0; i < 3; i++) {
-        SYNTH_TONE note = {};
-        note.wave = SYNTH_TRIANGLE;
-        note.start = 0.065f * i;
-        note.length = 0.25f;
-        note.freq = synth_note(step[i]);
-        note.attack = 0.003f;
-        note.decay = 0.07f + 0.03f * i;
-        note.gain = 0.5f;
-        synth_add_tone(s, &note);
-
-        SYNTH_TONE octave = note;
-        octave.wave = SYNTH_SINE;
-        octave.freq *= 2.0f;
-        octave.decay *= 0.6f;
-        octave.gain = 0.2f;
-        synth_add_tone(s, &octave);
-    }
+    for (int i = 0; i < 3; i++)
+        sounds_chime(s, 0.065f * i, synth_note(step[i]), 0.5f, 0.08f + 0.03f * i);
     synth_echo(s, 0.09f, 0.35f, 0.35f);
 }
 
@@ -456,17 +468,8 @@ static void sounds_multiplier(SYNTH_SOUND *s)
 static void sounds_max_multiplier(SYNTH_SOUND *s)
 {
     static const float step[] = {0.0f, 3.0f, 7.0f, 12.0f, 15.0f, 19.0f, 24.0f};
-    for (int i = 0; i < 7; i++) {
-        SYNTH_TONE note = {};
-        note.wave = SYNTH_TRIANGLE;
-        note.start = 0.035f * i;
-        note.length = 0.2f;
-        note.freq = synth_note(step[i]);
-        note.attack = 0.002f;
-        note.decay = 0.06f;
-        note.gain = 0.35f;
-        synth_add_tone(s, &note);
-    }
+    for (int i = 0; i < 7; i++)
+        sounds_chime(s, 0.035f * i, synth_note(step[i]), 0.4f, 0.07f);
     static const float chord[] = {-12.0f, -5.0f, 0.0f, 7.0f}; /* A3 E4 A4 E5 */
     for (int i = 0; i < 4; i++) {
         SYNTH_TONE power = {};
@@ -490,7 +493,8 @@ static void sounds_max_multiplier(SYNTH_SOUND *s)
         power.gain = 0.3f;
         synth_add_tone(s, &power);
     }
-    sounds_bell(s, 0.24f, synth_note(12.0f), 0.35f, 0.8f);
+    sounds_chime(s, 0.24f, synth_note(24.0f), 0.3f, 0.35f); /* A6 */
+    sounds_bell(s, 0.24f, synth_note(-12.0f), 0.3f, 0.6f);  /* A3 */
     synth_reverb(s, 0.5f, 0.4f, 0.22f);
 }
 
@@ -547,16 +551,51 @@ static void sounds_orb_die(SYNTH_SOUND *s)
     boom.gain = 0.7f;
     synth_add_tone(s, &boom);
 
-    sounds_burst(s, 0.0f, 2.8f, 8000.0f, 100.0f, 0.8f, 0.9f, 51);
-    sounds_burst(s, 0.35f, 0.6f, 3500.0f, 200.0f, 0.1f, 0.5f, 52);
-    sounds_burst(s, 0.8f, 0.6f, 3000.0f, 200.0f, 0.1f, 0.4f, 53);
-    sounds_burst(s, 1.3f, 0.6f, 2500.0f, 150.0f, 0.1f, 0.3f, 54);
+    sounds_burst(s, 0.0f, 2.8f, 8000.0f, 100.0f, 0.5f, 0.75f, 51);
+    /* After-blasts as the orb comes apart, each with its own thump. */
+    static const float blast_time[] = {0.4f, 0.85f, 1.35f};
+    static const float blast_gain[] = {0.7f, 0.55f, 0.4f};
+    for (int i = 0; i < 3; i++) {
+        sounds_burst(s, blast_time[i], 0.6f, 4000.0f, 200.0f, 0.09f, blast_gain[i], 52 + i);
+        SYNTH_TONE thump = {};
+        thump.wave = SYNTH_SINE;
+        thump.start = blast_time[i];
+        thump.length = 0.5f;
+        thump.freq = 120.0f;
+        thump.freq_end = 40.0f;
+        thump.glide = 0.3f;
+        thump.attack = 0.003f;
+        thump.decay = 0.12f;
+        thump.gain = blast_gain[i] * 0.8f;
+        synth_add_tone(s, &thump);
+    }
+
+    /* The orb's shriek, falling under the blast. */
+    SYNTH_TONE shriek = {};
+    shriek.wave = SYNTH_SAW;
+    shriek.length = 1.1f;
+    shriek.freq = 1500.0f;
+    shriek.freq_end = 380.0f;
+    shriek.vibrato_rate = 9.0f;
+    shriek.vibrato = 0.6f;
+    shriek.voices = 3;
+    shriek.spread = 40.0f;
+    shriek.filter = SYNTH_FILTER_BANDPASS;
+    shriek.cutoff = 2500.0f;
+    shriek.cutoff_end = 800.0f;
+    shriek.resonance = 0.5f;
+    shriek.attack = 0.02f;
+    shriek.decay = 0.35f;
+    shriek.gain = 0.6f;
+    synth_add_tone(s, &shriek);
 
     SYNTH_TONE rumble = {};
     rumble.wave = SYNTH_CRUNCH;
     rumble.length = 2.8f;
     rumble.freq = 400.0f;
     rumble.freq_end = 30.0f;
+    rumble.filter = SYNTH_FILTER_LOWPASS;
+    rumble.cutoff = 1200.0f;
     rumble.attack = 0.01f;
     rumble.decay = 0.9f;
     rumble.release = 0.5f;
@@ -674,7 +713,7 @@ static const SOUNDS_RECIPE sounds_recipe[] = {
     {"shoot", 0.07f, -6.0f, sounds_shoot},
     {"die", 1.8f, -1.5f, sounds_die},
     {"hit", 0.3f, -3.0f, sounds_hit},
-    {"multiplier", 0.7f, -2.5f, sounds_multiplier},
+    {"multiplier", 0.9f, -2.5f, sounds_multiplier},
     {"enemy_shoot", 0.35f, -3.0f, sounds_enemy_shoot},
     {"orb_die", 4.2f, -1.5f, sounds_orb_die},
     {"rejected", 3.8f, -1.5f, sounds_rejected},

@@ -86,21 +86,42 @@ static double synth_wave_sample(SYNTH_WAVE wave, double phase, double dt)
     }
 }
 
-/* Exponential glide from a to b over `time` seconds, then b. */
-static double synth_glide(double a, double b, double time, double t)
-{
-    if (b <= 0.0 || time <= 0.0 || a <= 0.0)
-        return a;
-    double x = t >= time ? 1.0 : t / time;
-    return a * std::pow(b / a, x);
-}
-
-/* State-variable filter (trapezoidal integration). */
-struct SYNTH_SVF {
-    double ic1, ic2;
+/* An exponential glide from `value` to an end value, one multiplication a
+ * sample (no pow per sample: the tool must stay fast in sanitizer builds). */
+struct SYNTH_RAMP {
+    double value; /* now */
+    double step;  /* factor a sample while `left` > 0 */
+    int left;     /* samples of glide still to go */
 };
 
-static double synth_svf(SYNTH_SVF *f, SYNTH_FILTER mode, double input, double cutoff, double resonance)
+static void synth_ramp_start(SYNTH_RAMP *ramp, double from, double to, double seconds)
+{
+    ramp->value = from;
+    ramp->step = 1.0;
+    ramp->left = 0;
+    if (from > 0.0 && to > 0.0 && seconds > 0.0) {
+        ramp->left = static_cast<int>(std::lround(seconds * SYNTH_RATE));
+        if (ramp->left > 0)
+            ramp->step = std::pow(to / from, 1.0 / ramp->left);
+    }
+}
+
+static void synth_ramp_advance(SYNTH_RAMP *ramp)
+{
+    if (ramp->left > 0) {
+        ramp->value *= ramp->step;
+        ramp->left--;
+    }
+}
+
+/* State-variable filter (trapezoidal integration). The coefficients follow
+ * the cutoff every few samples, which no ear can tell from every sample. */
+struct SYNTH_SVF {
+    double ic1, ic2;
+    double a1, a2, a3, k;
+};
+
+static void synth_svf_tune(SYNTH_SVF *f, double cutoff, double resonance)
 {
     double limit = 0.45 * SYNTH_RATE;
     if (cutoff > limit)
@@ -108,22 +129,26 @@ static double synth_svf(SYNTH_SVF *f, SYNTH_FILTER mode, double input, double cu
     if (cutoff < 10.0)
         cutoff = 10.0;
     double g = std::tan(synth_pi * cutoff / SYNTH_RATE);
-    double k = 2.0 - 2.0 * resonance;
-    double a1 = 1.0 / (1.0 + g * (g + k));
-    double a2 = g * a1;
-    double a3 = g * a2;
+    f->k = 2.0 - 2.0 * resonance;
+    f->a1 = 1.0 / (1.0 + g * (g + f->k));
+    f->a2 = g * f->a1;
+    f->a3 = g * f->a2;
+}
+
+static double synth_svf(SYNTH_SVF *f, SYNTH_FILTER mode, double input)
+{
     double v3 = input - f->ic2;
-    double v1 = a1 * f->ic1 + a2 * v3;
-    double v2 = f->ic2 + a2 * f->ic1 + a3 * v3;
+    double v1 = f->a1 * f->ic1 + f->a2 * v3;
+    double v2 = f->ic2 + f->a2 * f->ic1 + f->a3 * v3;
     f->ic1 = 2.0 * v1 - f->ic1;
     f->ic2 = 2.0 * v2 - f->ic2;
     switch (mode) {
     case SYNTH_FILTER_LOWPASS:
         return v2;
     case SYNTH_FILTER_BANDPASS:
-        return k * v1; /* unity gain at the centre */
+        return f->k * v1; /* unity gain at the centre */
     case SYNTH_FILTER_HIGHPASS:
-        return input - k * v1 - v2;
+        return input - f->k * v1 - v2;
     default:
         return input;
     }
@@ -149,7 +174,7 @@ void synth_add_tone(SYNTH_SOUND *sound, const SYNTH_TONE *tone)
     ASSET_RNG rng;
     asset_rng_seed(&rng, tone->seed);
     double held[max_voices] = {0.0};
-    SYNTH_SVF filter = {0.0, 0.0};
+    SYNTH_SVF filter = {};
 
     int first = static_cast<int>(std::lround(tone->start * SYNTH_RATE));
     int count = static_cast<int>(std::lround(tone->length * SYNTH_RATE));
@@ -169,13 +194,22 @@ void synth_add_tone(SYNTH_SOUND *sound, const SYNTH_TONE *tone)
         release = tone->length * 0.5;
     double drive_norm = tone->drive > 0.0f ? 1.0 / std::tanh(1.0 + tone->drive) : 1.0;
 
+    SYNTH_RAMP pitch, cutoff;
+    synth_ramp_start(&pitch, tone->freq, tone->freq_end, glide);
+    synth_ramp_start(&cutoff, tone->cutoff, tone->cutoff_end, sweep);
+    synth_svf_tune(&filter, cutoff.value, tone->resonance);
+    /* The fall after attack and hold: e^(-time / decay), one factor a sample. */
+    double fall = 1.0;
+    double fall_step = tone->decay > 0.0f ? std::exp(-1.0 / (tone->decay * SYNTH_RATE)) : 1.0;
+
     for (int i = 0; i < count; i++) {
         int at = first + i;
         if (at >= sound->frames)
             break;
         double t = static_cast<double>(i) / SYNTH_RATE;
 
-        double freq = synth_glide(tone->freq, tone->freq_end, glide, t);
+        double freq = pitch.value;
+        synth_ramp_advance(&pitch);
         if (tone->vibrato != 0.0f)
             freq *= std::pow(2.0, tone->vibrato * std::sin(2.0 * synth_pi * tone->vibrato_rate * t) / 12.0);
 
@@ -201,18 +235,24 @@ void synth_add_tone(SYNTH_SOUND *sound, const SYNTH_TONE *tone)
             value *= voice_gain;
         }
 
-        if (tone->filter != SYNTH_FILTER_NONE) {
-            double cutoff = synth_glide(tone->cutoff, tone->cutoff_end, sweep, t);
-            value = synth_svf(&filter, tone->filter, value, cutoff, tone->resonance);
-        }
+        /* Saturate before filtering: the filter then rounds off the
+         * corners that clipping makes, so aligned voices do not crackle. */
         if (tone->drive > 0.0f)
             value = std::tanh(value * (1.0 + tone->drive)) * drive_norm;
+        if (tone->filter != SYNTH_FILTER_NONE) {
+            if (cutoff.left > 0 && i % 8 == 0)
+                synth_svf_tune(&filter, cutoff.value, tone->resonance);
+            value = synth_svf(&filter, tone->filter, value);
+            synth_ramp_advance(&cutoff);
+        }
 
         double envelope = 1.0;
-        if (t < attack)
+        if (t < attack) {
             envelope = 0.5 - 0.5 * std::cos(synth_pi * t / attack);
-        else if (tone->decay > 0.0f && t > attack + tone->hold)
-            envelope = std::exp(-(t - attack - tone->hold) / tone->decay);
+        } else if (t > attack + tone->hold) {
+            fall *= fall_step;
+            envelope = fall;
+        }
         double left = tone->length - t;
         if (left < release)
             envelope *= 0.5 - 0.5 * std::cos(synth_pi * left / release);
@@ -370,7 +410,8 @@ void synth_trim(SYNTH_SOUND *sound, float threshold, float fade)
             break;
         }
     int frames = last + 1 + static_cast<int>(fade * SYNTH_RATE);
-    if (frames < sound->frames)
+    if (frames < sound->frames) {
         sound->frames = frames;
-    synth_fade(sound, 0.0f, fade);
+        synth_fade(sound, 0.0f, fade);
+    }
 }

@@ -3,8 +3,8 @@
  *
  * A sound is a mono float buffer at 44100 Hz. Tones are added into it one
  * after another: each tone is an oscillator (or seeded noise) whose pitch
- * glides exponentially, optionally thickened by detuned copies, shaped by a
- * resonant filter whose cutoff glides too, saturated, and given an envelope.
+ * glides exponentially, optionally thickened by detuned copies, saturated,
+ * shaped by a resonant filter whose cutoff glides too, and given an envelope.
  * Effects then work on the whole buffer (echo, reverb, drive, levels).
  * Everything is deterministic: noise comes from the tool's seeded generator.
  */
@@ -91,8 +91,9 @@ void synth_fade(SYNTH_SOUND *sound, float fade_in, float fade_out);
 void synth_normalize(SYNTH_SOUND *sound, float peak);
 /* Largest absolute sample. */
 float synth_peak(const SYNTH_SOUND *sound);
-/* Drops the quiet end: the sound is shortened to the last sample above
- * `threshold` times its peak, plus a fade of `fade` seconds. */
+/* Drops the quiet end: a sound that goes on after its last sample above
+ * `threshold` times its peak is shortened to that sample plus a fade of
+ * `fade` seconds. */
 void synth_trim(SYNTH_SOUND *sound, float threshold, float fade);
 
 /* Frequency of a note: semitones from A4 (440 Hz). */
