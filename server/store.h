@@ -42,8 +42,9 @@ struct STORE_CONFIG {
     int retry_window_ms;     /* an identical insert (board, name, score, extra) within
                                 this window is stored once; 0 = the default above,
                                 negative = every insert is stored */
-    /* For the durability tests only: acknowledge an insert at once and
-     * commit its batch about 200 ms later, so a kill in between loses
+    /* For the durability tests only: store_insert answers STORE_STORED at
+     * once (never STORE_DUPLICATE) and the writer holds each batch about
+     * 200 ms before committing it, so under load a kill always loses
      * acknowledged inserts. Set only by --test-unsafe-early-ack. */
     int unsafe_early_ack;
     /* For the durability tests only: commit without waiting for the disk

@@ -97,14 +97,19 @@ static const int STORE_SQLITE_EARLY_ACK_DELAY_MS = 200;
 
 /* ---- state ------------------------------------------------------------- */
 
-/* One insert waiting for the writer; lives on the caller's stack, so
- * the writer copies the row out of it (STORE_SQLITE_ROW) and touches it
- * again only to answer. */
+/* One insert waiting for the writer. It lives on the caller's stack and
+ * the writer touches it only until it answers; in the unsafe early-ack
+ * mode it lives on the heap instead, nobody waits for it and the writer
+ * frees it. */
 struct STORE_SQLITE_PENDING {
     const STORE_BOARD *board;
     const char *name;
     uint32_t score;
     const char *extra;
+    bool detached;                         /* early ack: heap copy, no caller */
+    STORE_BOARD board_copy;                /* the texts of a detached insert */
+    std::string name_copy;
+    std::string extra_copy;
     bool done;                             /* result is final; guarded by store_sqlite_lock */
     STORE_RESULT result;
     std::condition_variable wake;
@@ -463,14 +468,16 @@ static void store_sqlite_process(std::vector<STORE_SQLITE_PENDING *> &batch)
     std::vector<STORE_SQLITE_ROW> rows(batch.size());
     for (size_t i = 0; i < batch.size(); ++i) {
         STORE_SQLITE_ROW &row = rows[i];
-        const STORE_SQLITE_PENDING *pending = batch[i];
+        STORE_SQLITE_PENDING *pending = batch[i];
         row.board = *pending->board;
         row.name = pending->name;
         row.score = pending->score;
         row.extra = pending->extra;
         row.original = -1;
         row.duplicate = row.stored = false;
-        row.caller = batch[i];
+        row.caller = pending->detached ? nullptr : pending;
+        if (pending->detached)
+            delete pending;
     }
     batch.clear();
 
@@ -502,10 +509,8 @@ static void store_sqlite_process(std::vector<STORE_SQLITE_PENDING *> &batch)
 
     std::vector<STORE_RESULT> results(rows.size(), STORE_FAILED);
     if (store_sqlite_config.unsafe_early_ack) {
-        /* Test-only: answer as if committed, then hold the batch. */
-        for (size_t i = 0; i < rows.size(); ++i)
-            results[i] = rows[i].duplicate ? STORE_DUPLICATE : STORE_STORED;
-        store_sqlite_answer(rows, results);
+        /* Test-only: these rows were answered when they arrived; hold
+         * them uncommitted for a while, as a careless server would. */
         std::this_thread::sleep_for(std::chrono::milliseconds(STORE_SQLITE_EARLY_ACK_DELAY_MS));
     }
 
@@ -655,16 +660,34 @@ static STORE_RESULT store_sqlite_insert(const STORE_BOARD *board, const char *na
     size_t name_length = strnlen(name, sizeof(STORE_ENTRY::name));
     if (name_length == 0 || name_length >= sizeof(STORE_ENTRY::name) || strnlen(extra, sizeof(STORE_ENTRY::extra)) >= sizeof(STORE_ENTRY::extra))
         return STORE_FAILED;
+    std::unique_lock<std::mutex> hold(store_sqlite_lock);
+    if (!store_sqlite_accepting)
+        return STORE_FAILED;
+    if (store_sqlite_config.unsafe_early_ack) {
+        /* Test-only: answer at once; the writer commits the copy later. */
+        STORE_SQLITE_PENDING *copy = new STORE_SQLITE_PENDING;
+        copy->board_copy = *board;
+        copy->name_copy = name;
+        copy->extra_copy = extra;
+        copy->board = &copy->board_copy;
+        copy->name = copy->name_copy.c_str();
+        copy->score = score;
+        copy->extra = copy->extra_copy.c_str();
+        copy->detached = true;
+        copy->done = false;
+        copy->result = STORE_STORED;
+        store_sqlite_queue.push_back(copy);
+        store_sqlite_queue_ready.notify_one();
+        return STORE_STORED;
+    }
     STORE_SQLITE_PENDING pending;
     pending.board = board;
     pending.name = name;
     pending.score = score;
     pending.extra = extra;
+    pending.detached = false;
     pending.done = false;
     pending.result = STORE_FAILED;
-    std::unique_lock<std::mutex> hold(store_sqlite_lock);
-    if (!store_sqlite_accepting)
-        return STORE_FAILED;
     ++store_sqlite_active;
     store_sqlite_queue.push_back(&pending);
     store_sqlite_queue_ready.notify_one();

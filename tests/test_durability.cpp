@@ -1,0 +1,359 @@
+/*
+ * test_durability.cpp: no acknowledged score is lost, whatever stops the
+ * service: a power cut in the middle of a burst of inserts (simulated by
+ * the powercut file layer), or the service's process killed with SIGKILL
+ * under load. Each check also runs once in a deliberately unsafe mode,
+ * which must lose acknowledged scores: that proves the check can see a
+ * loss at all.
+ */
+#include "server/store.h"
+#include "support/powercut_vfs.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <set>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char *const modes[] = {"Story", "Story-Easy", "Eternal"};
+
+STORE_BOARD board_for(const char *mode)
+{
+    STORE_BOARD board = {};
+    snprintf(board.game, sizeof board.game, "nargol");
+    snprintf(board.version, sizeof board.version, "1.1");
+    snprintf(board.mode, sizeof board.mode, "%s", mode);
+    snprintf(board.option, sizeof board.option, "0");
+    return board;
+}
+
+/* One acknowledged insert: names are unique, so (mode, name) finds it. */
+struct Acked {
+    std::string mode;
+    std::string name;
+    uint32_t score;
+};
+
+/* The acknowledged inserts of every client thread. */
+class Ledger {
+public:
+    void add(const char *mode, const std::string &name, uint32_t score)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        acked.push_back({mode, name, score});
+        count.fetch_add(1);
+    }
+    std::vector<Acked> all()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return acked;
+    }
+    std::atomic<int> count{0};
+
+private:
+    std::mutex lock;
+    std::vector<Acked> acked;
+};
+
+/* Opens the database the ordinary way (no test layer), as the service
+ * does on its next start, and counts the acknowledged inserts missing. */
+int count_lost(const std::string &path, const std::vector<Acked> &acked)
+{
+    STORE_CONFIG config = {};
+    snprintf(config.path, sizeof config.path, "%s", path.c_str());
+    if (!store_open(&config)) {
+        ADD_FAILURE() << "the database does not open after the stop";
+        return (int)acked.size();
+    }
+    std::set<std::string> present;
+    std::vector<STORE_ENTRY> rows(acked.size() + 100);
+    for (const char *mode : modes) {
+        STORE_BOARD board = board_for(mode);
+        int count = store_query(&board, false, (int)rows.size(), rows.data());
+        EXPECT_GE(count, 0);
+        for (int i = 0; i < count; ++i)
+            present.insert(std::string(mode) + "/" + rows[(size_t)i].name + "=" + std::to_string(rows[(size_t)i].score));
+    }
+    store_close();
+    int lost = 0;
+    for (const Acked &a : acked)
+        if (!present.count(a.mode + "/" + a.name + "=" + std::to_string(a.score)))
+            ++lost;
+    return lost;
+}
+
+std::string integrity(const std::string &path)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *stmt = nullptr;
+    std::string result = "cannot open";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+        && sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+        result = (const char *)sqlite3_column_text(stmt, 0);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return result;
+}
+
+class Durability : public ::testing::Test {
+protected:
+    std::string directory;
+    std::string path;
+
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/nargol-durability.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory = pattern;
+        path = directory + "/scores.sqlite";
+    }
+    void TearDown() override
+    {
+        store_close();
+        std::string command = "rm -rf '" + directory + "'";
+        if (system(command.c_str()) != 0)
+            ADD_FAILURE() << "cannot remove " << directory;
+    }
+};
+
+/* ---- power cut --------------------------------------------------------- */
+
+/* Several threads insert without pause; once enough are acknowledged the
+ * power goes. Each thread stops at its first failure, which comes at the
+ * latest with the cut, so the cut always falls in the middle of inserts. */
+TEST_F(Durability, PowerCutLosesNoAcknowledgedInsert)
+{
+    const char *vfs = powercut_vfs_register();
+    ASSERT_NE(vfs, nullptr);
+    const struct { const char *what; bool no_sync; bool loses; } cases[] = {
+        {"synchronous commits", false, false},
+        {"unsafe: commits without sync", true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(path.c_str());
+        unlink((path + "-wal").c_str());
+        unlink((path + "-shm").c_str());
+        STORE_CONFIG config = {};
+        snprintf(config.path, sizeof config.path, "%s", path.c_str());
+        snprintf(config.sqlite_vfs, sizeof config.sqlite_vfs, "%s", vfs);
+        config.unsafe_no_sync = c.no_sync;
+        ASSERT_TRUE(store_open(&config));
+
+        const int threads = 8, enough = 1500;
+        Ledger ledger;
+        std::atomic<int> failed{0};
+        std::vector<std::thread> clients;
+        Clock::time_point stop = Clock::now() + std::chrono::seconds(20); /* only if the cut never comes */
+        for (int t = 0; t < threads; ++t)
+            clients.emplace_back([&, t] {
+                for (int i = 0; Clock::now() < stop; ++i) {
+                    const char *mode = modes[(t + i) % 3];
+                    STORE_BOARD board = board_for(mode);
+                    std::string name = "p" + std::to_string(t) + "-" + std::to_string(i);
+                    if (store_insert(&board, name.c_str(), (uint32_t)i, "x") != STORE_STORED) {
+                        ++failed;
+                        return;
+                    }
+                    ledger.add(mode, name, (uint32_t)i);
+                }
+            });
+        Clock::time_point give_up = Clock::now() + std::chrono::seconds(10);
+        while (ledger.count.load() < enough && failed.load() == 0 && Clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        powercut_vfs_cut();
+        for (std::thread &client : clients)
+            client.join();
+        store_close();
+        powercut_vfs_restore();
+
+        std::vector<Acked> acked = ledger.all();
+        ASSERT_GE((int)acked.size(), enough) << "inserts failed before the cut";
+        EXPECT_EQ(failed.load(), threads);
+        int lost = count_lost(path, acked);
+        if (c.loses) {
+            EXPECT_GT(lost, 0) << "the check missed a loss";
+        } else {
+            EXPECT_EQ(lost, 0) << "of " << acked.size() << " acknowledged";
+            EXPECT_EQ(integrity(path), "ok");
+        }
+    }
+}
+
+/* ---- SIGKILL of the service -------------------------------------------- */
+
+/* The service started as a child process, its port read from its first
+ * line of output. */
+struct Service {
+    pid_t pid = -1;
+    int port = 0;
+};
+
+Service start_service(const std::string &database, const std::string &log, bool early_ack)
+{
+    Service service;
+    int out[2];
+    if (pipe(out) != 0)
+        return service;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], 1);
+        int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (err >= 0)
+            dup2(err, 2);
+        close(out[0]);
+        close(out[1]);
+        const char *binary = NARGOL_BINARY_DIR "/nargol-leaderboard";
+        if (early_ack)
+            execl(binary, binary, "--port", "0", "--database", database.c_str(), "--insert-rate", "0",
+                  "--test-unsafe-early-ack", (char *)nullptr);
+        else
+            execl(binary, binary, "--port", "0", "--database", database.c_str(), "--insert-rate", "0", (char *)nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    if (pid < 0) {
+        close(out[0]);
+        return service;
+    }
+    service.pid = pid;
+    /* Read "listening on ADDR:PORT" within a few seconds. */
+    std::string line;
+    Clock::time_point give_up = Clock::now() + std::chrono::seconds(10);
+    while (line.find('\n') == std::string::npos && Clock::now() < give_up) {
+        pollfd p = {out[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char buffer[256];
+        ssize_t got = read(out[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        line.append(buffer, (size_t)got);
+    }
+    close(out[0]);
+    size_t colon = line.rfind(':');
+    if (line.rfind("listening on ", 0) == 0 && colon != std::string::npos)
+        service.port = atoi(line.c_str() + colon + 1);
+    return service;
+}
+
+/* Sends one request and returns the reply's body ("" on any failure). */
+std::string http_get(int port, const std::string &target)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return "";
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((uint16_t)port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout = {5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+        std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == (ssize_t)request.size()) {
+            char buffer[4096];
+            ssize_t got;
+            while ((got = recv(fd, buffer, sizeof buffer, 0)) > 0)
+                reply.append(buffer, (size_t)got);
+        }
+    }
+    close(fd);
+    size_t body = reply.find("\r\n\r\n");
+    if (reply.rfind("HTTP/1.1 200", 0) != 0 || body == std::string::npos)
+        return "";
+    return reply.substr(body + 4);
+}
+
+/* Client threads insert over HTTP until the service dies; once enough are
+ * acknowledged the service is killed with SIGKILL, then started again on
+ * the same database and stopped cleanly before the check. */
+TEST_F(Durability, KilledServiceLosesNoAcknowledgedInsert)
+{
+    struct stat info;
+    if (stat(NARGOL_SOURCE_DIR "/server/main.cpp", &info) != 0)
+        GTEST_SKIP() << "the service's executable is not part of this tree yet";
+    const struct { const char *what; bool early_ack; bool loses; } cases[] = {
+        {"acknowledged after commit", false, false},
+        {"unsafe: acknowledged before commit", true, true},
+    };
+    std::string log = directory + "/service.log";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(path.c_str());
+        unlink((path + "-wal").c_str());
+        unlink((path + "-shm").c_str());
+        Service service = start_service(path, log, c.early_ack);
+        ASSERT_GT(service.pid, 0);
+        if (service.port <= 0) {
+            kill(service.pid, SIGKILL);
+            waitpid(service.pid, nullptr, 0);
+            FAIL() << "the service did not say where it listens";
+        }
+
+        const int threads = 8, enough = 400;
+        Ledger ledger;
+        std::vector<std::thread> clients;
+        for (int t = 0; t < threads; ++t)
+            clients.emplace_back([&, t] {
+                for (int i = 0;; ++i) {
+                    const char *mode = modes[(t + i) % 3];
+                    std::string name = "h" + std::to_string(t) + "-" + std::to_string(i);
+                    std::string target = std::string("/kanet2/leaderboards/insert.php?game=nargol&version=1.1&mode=") + mode
+                        + "&option=0&name=" + name + "&score=" + std::to_string(i) + "&extra=x";
+                    if (http_get(service.port, target).rfind("ack", 0) != 0)
+                        return; /* the service is gone */
+                    ledger.add(mode, name, (uint32_t)i);
+                }
+            });
+        Clock::time_point give_up = Clock::now() + std::chrono::seconds(10);
+        while (ledger.count.load() < enough && Clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kill(service.pid, SIGKILL);
+        waitpid(service.pid, nullptr, 0);
+        for (std::thread &client : clients)
+            client.join();
+        std::vector<Acked> acked = ledger.all();
+        ASSERT_GE((int)acked.size(), enough) << "inserts failed before the kill";
+
+        /* The service starts again on what the kill left, and stops cleanly. */
+        Service again = start_service(path, log, false);
+        ASSERT_GT(again.pid, 0);
+        EXPECT_GT(again.port, 0) << "the service did not start again on the database";
+        kill(again.pid, SIGTERM);
+        int status = 0;
+        waitpid(again.pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+        int lost = count_lost(path, acked);
+        if (c.loses)
+            EXPECT_GT(lost, 0) << "the check missed a loss";
+        else
+            EXPECT_EQ(lost, 0) << "of " << acked.size() << " acknowledged";
+    }
+}
+
+} // namespace
