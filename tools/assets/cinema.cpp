@@ -894,6 +894,10 @@ static void story_draw_frame(const STORY *story, const STORY_FRAME &frame, ALLEG
     }
 }
 
+/* Whether the review also keeps every frame at full size (cinema/NAME_frameNN.png):
+ * handy when working on a scene, but PNG encoding makes the tool slower. */
+static const bool STORY_REVIEW_FULL_FRAMES = false;
+
 /* The review sheet: every frame at half size with its dialogue under it. */
 static bool story_review(const STORY *story, const char *name, const char *data_dir, const char *review_dir,
                          ALLEGRO_FONT *font)
@@ -930,6 +934,12 @@ static bool story_review(const STORY *story, const char *name, const char *data_
         const STORY_FRAME &frame = story->frame[f];
         al_set_target_bitmap(screen);
         story_draw_frame(story, frame, background, pictures, font);
+        if (STORY_REVIEW_FULL_FRAMES) {
+            char relative[256];
+            std::snprintf(relative, sizeof relative, "cinema/%s_frame%02d.png", name, f + 1);
+            if (asset_join(path, sizeof path, review_dir, relative))
+                al_save_bitmap(path, screen);
+        }
         al_set_target_bitmap(sheet);
         float x = static_cast<float>(margin + (f % columns) * cell_w);
         float y = static_cast<float>(34 + (f / columns) * cell_h);
