@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 DRAW_MODE draw_mode = DRAW_BLEND;
@@ -117,12 +118,17 @@ void draw_clear(ASSET_CANVAS *canvas, DRAW_COLOR color)
 {
     if (!canvas)
         return;
-    size_t n = static_cast<size_t>(canvas->width) * canvas->height;
-    for (size_t i = 0; i < n; i++) {
-        canvas->pixel[i * 4 + 0] = color.r;
-        canvas->pixel[i * 4 + 1] = color.g;
-        canvas->pixel[i * 4 + 2] = color.b;
-        canvas->pixel[i * 4 + 3] = color.a;
+    size_t n = static_cast<size_t>(canvas->width) * canvas->height * 4;
+    float *p = canvas->pixel;
+    p[0] = color.r;
+    p[1] = color.g;
+    p[2] = color.b;
+    p[3] = color.a;
+    /* Copy what is filled onto the rest, doubling each time. */
+    for (size_t done = 4; done < n;) {
+        size_t step = done < n - done ? done : n - done;
+        std::memcpy(p + done, p, step * sizeof(float));
+        done += step;
     }
 }
 
@@ -310,12 +316,36 @@ void draw_polyline(ASSET_CANVAS *canvas, const float *xy, int count, float thick
         y0 = std::fmin(y0, xy[i * 2 + 1]);
         y1 = std::fmax(y1, xy[i * 2 + 1]);
     }
-    draw_shape(canvas, x0 - half, y0 - half, x1 + half, y1 + half, color, [=](float px, float py) {
-        float d = std::hypot(px - xy[0], py - xy[1]);
-        for (int i = 1; i < count; i++)
-            d = std::fmin(d, draw_segment_distance(px, py, xy[i * 2 - 2], xy[i * 2 - 1], xy[i * 2], xy[i * 2 + 1]));
-        return d - half;
-    });
+    int ix0, iy0, ix1, iy1;
+    if (!draw_bounds(canvas, x0 - half, y0 - half, x1 + half, y1 + half, &ix0, &iy0, &ix1, &iy1))
+        return;
+    /* Each segment only visits the pixels near it and keeps the highest
+     * coverage per pixel; the pixels are painted once at the end, so
+     * joints do not darken where segments overlap. */
+    int w = ix1 - ix0 + 1, h = iy1 - iy0 + 1;
+    std::vector<float> cover(static_cast<size_t>(w) * h, 0.0f);
+    for (int i = 0; i < count; i++) {
+        int j = i + 1 < count ? i + 1 : i;
+        float ax = xy[i * 2], ay = xy[i * 2 + 1], bx = xy[j * 2], by = xy[j * 2 + 1];
+        int sx0 = std::max(ix0, static_cast<int>(std::floor(std::fmin(ax, bx) - half)) - 1);
+        int sy0 = std::max(iy0, static_cast<int>(std::floor(std::fmin(ay, by) - half)) - 1);
+        int sx1 = std::min(ix1, static_cast<int>(std::ceil(std::fmax(ax, bx) + half)) + 1);
+        int sy1 = std::min(iy1, static_cast<int>(std::ceil(std::fmax(ay, by) + half)) + 1);
+        for (int y = sy0; y <= sy1; y++) {
+            float *row = &cover[static_cast<size_t>(y - iy0) * w];
+            for (int x = sx0; x <= sx1; x++) {
+                float c = draw_coverage(draw_segment_distance(x + 0.5f, y + 0.5f, ax, ay, bx, by) - half);
+                if (c > row[x - ix0])
+                    row[x - ix0] = c;
+            }
+        }
+    }
+    for (int y = iy0; y <= iy1; y++)
+        for (int x = ix0; x <= ix1; x++) {
+            float c = cover[static_cast<size_t>(y - iy0) * w + (x - ix0)];
+            if (c > 0.0f)
+                draw_plot(canvas, x, y, color, c);
+        }
 }
 
 /* ---- polygons ----------------------------------------------------------- */
@@ -451,10 +481,26 @@ void draw_outline(ASSET_CANVAS *canvas, float width, DRAW_COLOR color)
     for (size_t i = 0; i < alpha.size(); i++)
         alpha[i] = canvas->pixel[i * 4 + 3];
     int reach = static_cast<int>(std::ceil(width + 0.5f));
+    /* Only the box round what is covered can gain an outline. */
+    int bx0 = w, by0 = h, bx1 = -1, by1 = -1;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            if (alpha[static_cast<size_t>(y) * w + x] > 0.0f) {
+                bx0 = std::min(bx0, x);
+                bx1 = std::max(bx1, x);
+                by0 = std::min(by0, y);
+                by1 = std::max(by1, y);
+            }
+    if (bx1 < 0)
+        return;
+    bx0 = std::max(0, bx0 - reach);
+    by0 = std::max(0, by0 - reach);
+    bx1 = std::min(w - 1, bx1 + reach);
+    by1 = std::min(h - 1, by1 + reach);
     DRAW_MODE old = draw_mode;
     draw_mode = DRAW_BEHIND;
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
+    for (int y = by0; y <= by1; y++)
+        for (int x = bx0; x <= bx1; x++) {
             float best = 0.0f;
             for (int dy = -reach; dy <= reach; dy++) {
                 int yy = y + dy;
@@ -574,6 +620,11 @@ float draw_noise(float x, float y, uint32_t seed)
 float draw_fbm(float x, float y, int octaves, uint32_t seed)
 {
     float sum = 0.0f, weight = 1.0f, total = 0.0f;
+    /* Off the axes from the first octave on, so the lattice of the value
+     * noise does not show as faint rows and columns. */
+    float rx = x * 0.8f - y * 0.6f, ry = x * 0.6f + y * 0.8f;
+    x = rx;
+    y = ry;
     for (int i = 0; i < octaves; i++) {
         sum += draw_noise(x, y, seed + static_cast<uint32_t>(i) * 101u) * weight;
         total += weight;

@@ -340,7 +340,7 @@ static void gfx_cursor(ASSET_CANVAS *c)
     draw_fill_polygon(c, arrow, 7, draw_hex(0xf4ece4, 1.0f));
     DRAW_MODE old = draw_mode;
     draw_mode = DRAW_ATOP;
-    draw_linear_gradient(c, 2.0f, 2.0f, 8.0f, 14.0f, draw_hex(0xffffff, 1.0f), draw_hex(0xd04030, 1.0f));
+    draw_linear_gradient(c, 4.0f, 4.0f, 9.0f, 15.0f, draw_hex(0xfff8f0, 1.0f), draw_hex(0xc83828, 1.0f));
     draw_mode = old;
     draw_outline(c, 1.0f, draw_hex(0x140204, 1.0f));
     /* The outline rounds the tip away; make the hot spot solid. */
@@ -765,7 +765,7 @@ static void gfx_title_logo_eyes(ASSET_CANVAS *c)
 /* Window icon, 64x64: the mask with short horns, eyes lit. */
 static void gfx_icon(ASSET_CANVAS *c)
 {
-    GFX_PLACE p = {32.0f, 14.0f, 0.43f};
+    GFX_PLACE p = {32.0f, 15.0f, 0.42f};
     draw_fill_circle(c, 32.0f, 33.0f, 30.5f, draw_hex(0x1a0408, 1.0f));
     DRAW_MODE old = draw_mode;
     draw_mode = DRAW_ATOP;
@@ -773,7 +773,7 @@ static void gfx_icon(ASSET_CANVAS *c)
     draw_mode = old;
     draw_ring(c, 32.0f, 33.0f, 30.0f, 1.5f, draw_hex(0xa01820, 1.0f));
     gfx_mask_eyes(c, &p);
-    gfx_mask(c, &p, 0.45f);
+    gfx_mask(c, &p, 0.1f);
 }
 
 /* ---- backgrounds ---------------------------------------------------------- */
@@ -936,19 +936,28 @@ static void gfx_bg_abyss(ASSET_CANVAS *c)
 static void gfx_bg_ash(ASSET_CANVAS *c)
 {
     GFX_FIELD crack, cellv, soil;
-    gfx_field(&crack, 2, [&](float x, float y) { return gfx_cells(x / 52.0f, y / 52.0f, 21u, nullptr) * 52.0f; });
-    gfx_field(&cellv, 2, [&](float x, float y) {
+    /* One pass fills both: the distance to the crack, and each plate's
+     * own shade beside it. */
+    cellv.v.clear();
+    gfx_field(&crack, 2, [&](float x, float y) {
         float v;
-        gfx_cells(x / 52.0f, y / 52.0f, 21u, &v);
-        return v;
+        /* Wobble the plates' borders so they read as cracks, not tiles. */
+        float wx = x + 16.0f * (draw_noise(x / 24.0f, y / 24.0f, 23u) - 0.5f);
+        float wy = y + 16.0f * (draw_noise(x / 24.0f, y / 24.0f, 24u) - 0.5f);
+        float d = gfx_cells(wx / 52.0f, wy / 52.0f, 21u, &v) * 52.0f;
+        cellv.v.push_back(v);
+        return d;
     });
+    cellv.w = crack.w;
+    cellv.h = crack.h;
+    cellv.step = crack.step;
     gfx_field(&soil, 4, [](float x, float y) { return draw_fbm(x / 90.0f, y / 90.0f, 4, 22u); });
     gfx_bg_fill(c, [&](int x, int y) {
         float n = gfx_field_at(&soil, x, y);
         float e = gfx_field_at(&crack, x, y);
         float v = gfx_field_at(&cellv, x, y);
         float base = 0.07f + 0.08f * n + 0.025f * v;
-        float rim = gfx_smooth(1.0f, 4.0f, e);
+        float rim = gfx_smooth(0.6f, 2.6f, e);
         float lit = 0.02f * (1.0f - gfx_smooth(2.0f, 6.0f, e)) * (1.0f - rim * 0.0f);
         float k = base * (0.25f + 0.75f * rim) + lit;
         return draw_rgba(k * 1.05f, k * 1.0f, k * 0.9f, 1.0f);
@@ -1198,10 +1207,10 @@ static void gfx_bg_flesh(ASSET_CANVAS *c)
         float v = 1.0f - std::fabs(gfx_field_at(&vein, x, y) * 2.0f - 1.0f);
         float f = 1.0f - std::fabs(gfx_field_at(&fine, x, y) * 2.0f - 1.0f);
         float t = gfx_field_at(&tissue, x, y);
-        float big = gfx_smooth(0.9f, 0.975f, v), small = gfx_smooth(0.93f, 0.985f, f) * 0.7f;
+        float big = gfx_smooth(0.955f, 0.985f, v), small = gfx_smooth(0.965f, 0.99f, f) * 0.7f;
         float veins = std::fmax(big, small);
         /* A dark rim along each vein makes it stand proud of the tissue. */
-        float rim = gfx_smooth(0.8f, 0.9f, v) * (1.0f - big) * 0.5f;
+        float rim = gfx_smooth(0.88f, 0.95f, v) * (1.0f - big) * 0.5f;
         float k = (0.06f + 0.06f * t) * (1.0f - rim);
         DRAW_COLOR tissue_col = draw_rgba(k * 1.9f, k * 0.42f, k * 0.55f, 1.0f);
         return draw_mix(tissue_col, draw_rgba(0.26f, 0.05f, 0.12f, 1.0f), veins * 0.85f);
@@ -1348,7 +1357,6 @@ struct GFX_PICTURE {
     const char *name;  /* file name below graphics/ */
     int width, height; /* what the game's offsets expect */
     void (*draw)(ASSET_CANVAS *);
-    bool sprite;       /* shown enlarged on the contact sheet */
 };
 
 static void gfx_spirit0(ASSET_CANVAS *c) { gfx_spirit(c, 0); }
@@ -1357,35 +1365,35 @@ static void gfx_dark_orb0(ASSET_CANVAS *c) { gfx_dark_orb(c, 0); }
 static void gfx_dark_orb1(ASSET_CANVAS *c) { gfx_dark_orb(c, 1); }
 
 static const GFX_PICTURE gfx_pictures[] = {
-    {"player.png", 32, 32, gfx_player, true},
-    {"demon.png", 32, 32, gfx_demon, true},
-    {"archdemon.png", 32, 32, gfx_archdemon, true},
-    {"player_shot.png", 16, 16, gfx_player_shot, true},
-    {"enemy_shot.png", 16, 16, gfx_enemy_shot, true},
-    {"spirit0.png", 16, 16, gfx_spirit0, true},
-    {"spirit1.png", 16, 16, gfx_spirit1, true},
-    {"crosshair.png", 16, 16, gfx_crosshair, true},
-    {"cursor.png", 16, 16, gfx_cursor, true},
-    {"player_shot_particle.png", 8, 8, gfx_particle, true},
-    {"dark_orb0.png", 64, 64, gfx_dark_orb0, true},
-    {"dark_orb1.png", 64, 64, gfx_dark_orb1, true},
-    {"dark_orb_shield.png", 16, 16, gfx_dark_orb_shield, true},
-    {"radar.png", 84, 84, gfx_radar, true},
-    {"radar_dot.png", 4, 4, gfx_radar_dot, true},
-    {"icon.png", 64, 64, gfx_icon, true},
-    {"title_logo.png", gfx_logo_width, gfx_logo_height, gfx_title_logo, false},
-    {"title_logo_eyes.png", gfx_logo_width, gfx_logo_height, gfx_title_logo_eyes, false},
-    {"bg00.png", gfx_bg_width, gfx_bg_height, gfx_bg_abyss, false},
-    {"bg01.png", gfx_bg_width, gfx_bg_height, gfx_bg_ash, false},
-    {"bg02.png", gfx_bg_width, gfx_bg_height, gfx_bg_embers, false},
-    {"bg03.png", gfx_bg_width, gfx_bg_height, gfx_bg_ice, false},
-    {"bg04.png", gfx_bg_width, gfx_bg_height, gfx_bg_bones, false},
-    {"bg05.png", gfx_bg_width, gfx_bg_height, gfx_bg_ritual, false},
-    {"bg06.png", gfx_bg_width, gfx_bg_height, gfx_bg_marsh, false},
-    {"bg07.png", gfx_bg_width, gfx_bg_height, gfx_bg_flesh, false},
-    {"bg08.png", gfx_bg_width, gfx_bg_height, gfx_bg_void, false},
-    {"bg09.png", gfx_bg_width, gfx_bg_height, gfx_bg_cathedral, false},
-    {"bg10.png", gfx_bg_width, gfx_bg_height, gfx_bg_heart, false},
+    {"player.png", 32, 32, gfx_player},
+    {"demon.png", 32, 32, gfx_demon},
+    {"archdemon.png", 32, 32, gfx_archdemon},
+    {"player_shot.png", 16, 16, gfx_player_shot},
+    {"enemy_shot.png", 16, 16, gfx_enemy_shot},
+    {"spirit0.png", 16, 16, gfx_spirit0},
+    {"spirit1.png", 16, 16, gfx_spirit1},
+    {"crosshair.png", 16, 16, gfx_crosshair},
+    {"cursor.png", 16, 16, gfx_cursor},
+    {"player_shot_particle.png", 8, 8, gfx_particle},
+    {"dark_orb0.png", 64, 64, gfx_dark_orb0},
+    {"dark_orb1.png", 64, 64, gfx_dark_orb1},
+    {"dark_orb_shield.png", 16, 16, gfx_dark_orb_shield},
+    {"radar.png", 84, 84, gfx_radar},
+    {"radar_dot.png", 4, 4, gfx_radar_dot},
+    {"icon.png", 64, 64, gfx_icon},
+    {"title_logo.png", gfx_logo_width, gfx_logo_height, gfx_title_logo},
+    {"title_logo_eyes.png", gfx_logo_width, gfx_logo_height, gfx_title_logo_eyes},
+    {"bg00.png", gfx_bg_width, gfx_bg_height, gfx_bg_abyss},
+    {"bg01.png", gfx_bg_width, gfx_bg_height, gfx_bg_ash},
+    {"bg02.png", gfx_bg_width, gfx_bg_height, gfx_bg_embers},
+    {"bg03.png", gfx_bg_width, gfx_bg_height, gfx_bg_ice},
+    {"bg04.png", gfx_bg_width, gfx_bg_height, gfx_bg_bones},
+    {"bg05.png", gfx_bg_width, gfx_bg_height, gfx_bg_ritual},
+    {"bg06.png", gfx_bg_width, gfx_bg_height, gfx_bg_marsh},
+    {"bg07.png", gfx_bg_width, gfx_bg_height, gfx_bg_flesh},
+    {"bg08.png", gfx_bg_width, gfx_bg_height, gfx_bg_void},
+    {"bg09.png", gfx_bg_width, gfx_bg_height, gfx_bg_cathedral},
+    {"bg10.png", gfx_bg_width, gfx_bg_height, gfx_bg_heart},
 };
 
 static const int gfx_picture_count = static_cast<int>(sizeof gfx_pictures / sizeof gfx_pictures[0]);
@@ -1399,6 +1407,23 @@ static const ASSET_CANVAS *gfx_find(ASSET_CANVAS *const *made, const char *name)
 }
 
 /* ---- contact sheet ---------------------------------------------------------- */
+
+/* The sprites in the order they are laid out: the tall ones share the
+ * first row. */
+static const char *const gfx_sheet_order[] = {
+    "dark_orb0.png", "dark_orb1.png", "icon.png", "radar.png", "dark_orb_shield.png", "crosshair.png",
+    "cursor.png", "player_shot_particle.png", "radar_dot.png", "player.png", "demon.png", "archdemon.png",
+    "player_shot.png", "enemy_shot.png", "spirit0.png", "spirit1.png",
+};
+static const int gfx_sheet_order_count = static_cast<int>(sizeof gfx_sheet_order / sizeof gfx_sheet_order[0]);
+
+static int gfx_find_index(const char *name)
+{
+    for (int i = 0; i < gfx_picture_count; i++)
+        if (std::strcmp(gfx_pictures[i].name, name) == 0)
+            return i;
+    return -1;
+}
 
 /* Lays sprites out left to right (4x, the radar 2x), wrapping at
  * `width`, on a backdrop; with a null sheet only measures. Returns the y
@@ -1415,8 +1440,9 @@ static int gfx_sheet_sprites(ASSET_CANVAS *sheet, int width, ASSET_CANVAS *const
         if (pass == 1)
             draw_fill_rect(sheet, 0.0f, static_cast<float>(top), static_cast<float>(width),
                            static_cast<float>(bottom + margin), backdrop);
-        for (int i = 0; i < gfx_picture_count; i++) {
-            if (!gfx_pictures[i].sprite)
+        for (int k = 0; k < gfx_sheet_order_count; k++) {
+            int i = gfx_find_index(gfx_sheet_order[k]);
+            if (i < 0)
                 continue;
             int scale = gfx_pictures[i].width > 64 ? 2 : 4;
             int w = gfx_pictures[i].width * scale, h = gfx_pictures[i].height * scale;
