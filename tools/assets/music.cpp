@@ -1065,6 +1065,16 @@ static bool music_build_module(const MUSIC_SCORE *score, XM_MODULE *module)
     return true;
 }
 
+static bool music_save(const XM_MODULE *module, const char *path)
+{
+    std::vector<uint8_t> bytes;
+    if (!xm_encode(module, &bytes)) {
+        std::fprintf(stderr, "nargol-assets: %s not written\n", path);
+        return false;
+    }
+    return asset_write_file(path, bytes.data(), bytes.size());
+}
+
 bool music_make(const char *data_dir, const char *review_dir)
 {
     static const char *const tracks[] = {"title", "game", "boss"};
@@ -1076,7 +1086,7 @@ bool music_make(const char *data_dir, const char *review_dir)
         MUSIC_SCORE score{};
         XM_MODULE module{};
         if (!music_read_score(&score, score_path) || !music_build_module(&score, &module) ||
-            !asset_join(out_path, sizeof out_path, data_dir, name) || !xm_save(&module, out_path))
+            !asset_join(out_path, sizeof out_path, data_dir, name) || !music_save(&module, out_path))
             return false;
         char line[256];
         double loop = 0.0;

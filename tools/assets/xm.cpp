@@ -9,8 +9,6 @@
  */
 #include "tools/assets/xm.h"
 
-#include "tools/assets/assets.h"
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -363,14 +361,4 @@ bool xm_encode(const XM_MODULE *module, std::vector<uint8_t> *out)
     for (const XM_INSTRUMENT &instrument : module->instrument)
         xm_encode_instrument(out, instrument);
     return true;
-}
-
-bool xm_save(const XM_MODULE *module, const char *path)
-{
-    std::vector<uint8_t> bytes;
-    if (!xm_encode(module, &bytes)) {
-        std::fprintf(stderr, "nargol-assets: %s not written\n", path);
-        return false;
-    }
-    return asset_write_file(path, bytes.data(), bytes.size());
 }

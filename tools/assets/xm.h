@@ -7,6 +7,7 @@
  * bytes of an .xm file: the header, the patterns with packed cells, and
  * each instrument with its volume envelope, auto-vibrato and delta-encoded
  * 8- or 16-bit samples. The module always uses the linear frequency table.
+ * It depends on nothing but the standard library.
  */
 #ifndef NARGOL_XM_H
 #define NARGOL_XM_H
@@ -112,7 +113,5 @@ double xm_length_seconds(const XM_MODULE *module);
 /* The file's bytes in `out`. False (after printing why) when a count, a
  * range or a loop is outside what the format can hold. */
 bool xm_encode(const XM_MODULE *module, std::vector<uint8_t> *out);
-/* Encodes and writes the module to `path`, creating missing folders. */
-bool xm_save(const XM_MODULE *module, const char *path);
 
 #endif
