@@ -64,9 +64,11 @@ static std::mutex http_connections_mutex;       /* guards the list and each reco
 static HTTP_CONNECTION *http_connections;       /* head of the list of open connections */
 
 static std::atomic<int> http_requests_open;     /* handler seen, completion not yet noticed */
+static std::atomic<bool> http_stopping;         /* new requests are turned away */
 
 static std::mutex http_jobs_mutex;              /* guards the queue, the busy count and the stop flag */
-static std::condition_variable http_jobs_signal;
+static std::condition_variable http_jobs_signal;  /* a job arrived, or the workers must leave */
+static std::condition_variable http_jobs_idle;    /* the queue is empty and no worker is busy */
 static std::deque<HTTP_REQUEST *> http_jobs;    /* inserts waiting for a worker */
 static int http_jobs_busy;                      /* inserts a worker is storing now */
 static bool http_jobs_stop;                     /* the workers leave when the queue is empty */
@@ -89,8 +91,32 @@ static int64_t http_now_us(void)
                std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-/* One line on stderr with a single write, so lines from several threads
- * never mix. */
+/* Log lines wait here and go to stderr in one write when the buffer is
+ * full, and at least every 100 ms (the reaper flushes it), so that a busy
+ * service does not spend a system call on every line. Writes are whole
+ * lines, never mixed between threads. */
+enum { HTTP_LOG_FLUSH_AT = 32 * 1024 };
+static std::mutex http_log_mutex;  /* guards http_log_buffer and the writes */
+static std::string http_log_buffer;
+
+static void http_log_flush_locked(void)
+{
+    size_t done = 0;
+    while (done < http_log_buffer.size()) {
+        ssize_t n = write(STDERR_FILENO, http_log_buffer.data() + done, http_log_buffer.size() - done);
+        if (n <= 0)
+            break;
+        done += (size_t)n;
+    }
+    http_log_buffer.clear();
+}
+
+static void http_log_flush(void)
+{
+    std::lock_guard<std::mutex> lock(http_log_mutex);
+    http_log_flush_locked();
+}
+
 static void http_log(const char *format, ...)
 {
     char line[1024];
@@ -103,8 +129,10 @@ static void http_log(const char *format, ...)
     if (n > (int)sizeof(line) - 2)
         n = (int)sizeof(line) - 2;
     line[n++] = '\n';
-    ssize_t written = write(STDERR_FILENO, line, (size_t)n);
-    (void)written;
+    std::lock_guard<std::mutex> lock(http_log_mutex);
+    http_log_buffer.append(line, (size_t)n);
+    if (http_log_buffer.size() >= HTTP_LOG_FLUSH_AT)
+        http_log_flush_locked();
 }
 
 static void http_mhd_logger(void *cls, const char *format, va_list args)
@@ -205,6 +233,7 @@ static void http_reaper_run(void)
         if (cut > 0)
             http_log("deadline: cut off %d connection%s after %d ms", cut, cut == 1 ? "" : "s",
                      http_config.request_deadline_ms);
+        http_log_flush();
     }
 }
 
@@ -267,7 +296,8 @@ static void http_worker_run(void)
         MHD_resume_connection(r->connection);
         lock.lock();
         http_jobs_busy--;
-        http_jobs_signal.notify_all();
+        if (http_jobs_busy == 0 && http_jobs.empty())
+            http_jobs_idle.notify_all();
     }
 }
 
@@ -340,7 +370,10 @@ static enum MHD_Result http_handle(void *cls, MHD_Connection *connection, const 
         return MHD_YES;
     }
 
-    r = new HTTP_REQUEST();
+    r = new HTTP_REQUEST; /* fields set below or before use; no zeroing of the buffers */
+    r->summary[0] = '\0';
+    r->path[0] = '\0';
+    r->reply.status = 0;
     r->connection = connection;
     r->begun_us = http_now_us();
     r->stage = STAGE_ANSWER;
@@ -356,6 +389,12 @@ static enum MHD_Result http_handle(void *cls, MHD_Connection *connection, const 
         http_log_text(r->path, sizeof(r->path), record->target.data(), path_length);
     }
 
+    if (http_stopping.load()) {
+        /* Kept-alive clients would otherwise keep the stop waiting; this
+         * reply also closes their connection. */
+        http_refuse(r, MHD_HTTP_SERVICE_UNAVAILABLE, "service stopping, try again later");
+        return http_queue(r);
+    }
     if (strcmp(method, MHD_HTTP_METHOD_GET) != 0 && strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
         http_refuse(r, MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed");
         return http_queue(r);
@@ -390,11 +429,11 @@ static void http_completed(void *cls, MHD_Connection *connection, void **con_cls
     if (!r)
         return;
     *con_cls = nullptr;
-    double ms = (double)(http_now_us() - r->begun_us) / 1000.0;
+    long long us = (long long)(http_now_us() - r->begun_us);
     static const char *const endings[] = {"", " (error)", " (timed out)", " (shutdown)", " (read error)",
                                           " (client gone)"};
     const char *ending = (unsigned)code < sizeof(endings) / sizeof(endings[0]) ? endings[code] : " (?)";
-    http_log("%s %s %d %.2fms%s%s%s", r->method, r->path, r->reply.status, ms,
+    http_log("%s %s %d %lld.%03lldms%s%s%s", r->method, r->path, r->reply.status, us / 1000, us % 1000,
              r->summary[0] ? " " : "", r->summary, ending);
     HTTP_CONNECTION *record = http_connection_of(connection);
     if (record) {
@@ -433,6 +472,7 @@ bool http_start(const SERVER_CONFIG *config, int *port)
 
     http_jobs_stop = false;
     http_reaper_stop = false;
+    http_stopping.store(false);
     for (int i = 0; i < HTTP_INSERT_WORKERS; i++)
         http_workers.emplace_back(http_worker_run);
     http_reaper = std::thread(http_reaper_run);
@@ -465,6 +505,7 @@ bool http_start(const SERVER_CONFIG *config, int *port)
 void http_stop(void)
 {
     if (http_daemon) {
+        http_stopping.store(true);
         /* No new connections; the listening socket is ours to close. */
         MHD_socket listener = MHD_quiesce_daemon(http_daemon);
         if (listener != MHD_INVALID_SOCKET)
@@ -477,7 +518,7 @@ void http_stop(void)
         {
             std::unique_lock<std::mutex> lock(http_jobs_mutex);
             while (!http_jobs.empty() || http_jobs_busy > 0)
-                http_jobs_signal.wait(lock);
+                http_jobs_idle.wait(lock);
         }
         /* Let the polling threads send the replies of resumed inserts. */
         give_up = http_now_ms() + 1000;
@@ -501,4 +542,5 @@ void http_stop(void)
     http_reaper_signal.notify_all();
     if (http_reaper.joinable())
         http_reaper.join();
+    http_log_flush();
 }

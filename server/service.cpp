@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <vector>
+#include <memory>
 
 static const char service_query_path[] = "/kanet2/leaderboards/query.php";
 static const char service_insert_path[] = "/kanet2/leaderboards/insert.php";
@@ -438,8 +438,8 @@ void service_execute(const SERVICE_REQUEST *request, SERVICE_REPLY *reply)
         }
         return;
     }
-    std::vector<STORE_ENTRY> rows((size_t)request->limit);
-    int count = service_store->query(&request->board, request->ascend, request->limit, rows.data());
+    std::unique_ptr<STORE_ENTRY[]> rows(new STORE_ENTRY[(size_t)request->limit]);
+    int count = service_store->query(&request->board, request->ascend, request->limit, rows.get());
     if (count < 0 || count > request->limit) {
         service_error(reply, 503, "storage unavailable, try again later");
         return;
