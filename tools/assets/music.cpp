@@ -400,10 +400,13 @@ struct MUSIC_TRACK {
     int volume;         /* 0..64 */
     int pan;            /* -100..100 */
     int spread;         /* -100..100: voices fanned out around pan */
-    bool alternate;     /* two banks of channels, one a chord */
+    bool alternate;     /* three banks of channels taking chords in turn */
     int note;           /* XM note of grid hits */
     int first_channel;  /* set when the score is complete */
 };
+
+/* Channel banks a track uses (see music_bank_for_chord). */
+static int music_banks(const MUSIC_TRACK *track);
 
 enum { MUSIC_EVENT_NOTE, MUSIC_EVENT_REST, MUSIC_EVENT_HOLD, MUSIC_EVENT_HIT };
 
@@ -876,7 +879,7 @@ static bool music_read_score(MUSIC_SCORE *score, const char *path)
     score->channels = 0;
     for (MUSIC_TRACK &track : score->track) {
         track.first_channel = score->channels;
-        score->channels += track.voices * (track.alternate ? 2 : 1);
+        score->channels += track.voices * music_banks(&track);
     }
     if (score->channels > XM_MAX_CHANNELS)
         return music_error(score, number, "more than 32 channels", nullptr);
@@ -932,11 +935,25 @@ static bool music_build_instrument(const MUSIC_INSTRUMENT *source, int seed, XM_
     return true;
 }
 
-/* What one track left sounding, so that rests and fresh chords can
- * release the right channels. */
-struct MUSIC_TRACK_STATE {
-    int bank;
-};
+/* Banks of channels of an "alternate" track. A pattern's first chord takes
+ * bank 1 and later chords take banks 2 and 0 in turn, so a new chord never
+ * lands on the bank that still rings with the one before it: not inside a
+ * pattern, not where one pattern follows another, not at the loop. (A
+ * pattern of one chord holds it on bank 1, where the next pattern's first
+ * chord replaces it without the cross-fade.) */
+enum { MUSIC_BANKS = 3 };
+
+static int music_banks(const MUSIC_TRACK *track)
+{
+    return track->alternate ? MUSIC_BANKS : 1;
+}
+
+static int music_bank_for_chord(const MUSIC_TRACK *track, int chord)
+{
+    if (!track->alternate)
+        return 0;
+    return chord == 0 ? 1 : chord % 2 == 1 ? 2 : 0;
+}
 
 static int music_pan_value(const MUSIC_TRACK *track, int voice)
 {
@@ -947,16 +964,90 @@ static int music_pan_value(const MUSIC_TRACK *track, int voice)
     return (pan + 100) * 255 / 200;
 }
 
-static bool music_release(const MUSIC_SCORE *score, const MUSIC_TRACK *track, XM_PATTERN *pattern, int row,
-                          int bank)
+/* Key off on every empty cell of a bank at `row`. One-shot samples ring
+ * out instead: a key off would cut them. */
+static void music_release(const MUSIC_SCORE *score, const MUSIC_TRACK *track, XM_PATTERN *pattern, int row, int bank)
 {
     if (!score->instrument[static_cast<size_t>(track->instrument)].kind->shape)
-        return true; /* one-shot samples ring out; a key off would cut them */
+        return;
     for (int v = 0; v < track->voices; v++) {
         XM_CELL *cell = xm_cell(pattern, score->channels, row, track->first_channel + bank * track->voices + v);
         if (cell && cell->note == 0)
             cell->note = XM_NOTE_OFF;
     }
+}
+
+/* One event of a track as placed in a pattern. */
+struct MUSIC_PLACED {
+    int row;
+    const MUSIC_EVENT *event;
+    const MUSIC_REF *ref;
+    const MUSIC_PHRASE *phrase;
+};
+
+/* Lays a track's phrase references end to end, repeated to fill the
+ * pattern. False when they do not divide the pattern evenly, which is most
+ * likely a miscounted bar. */
+static bool music_place(const MUSIC_SCORE *score, const MUSIC_PATTERN *source, const MUSIC_PART *part,
+                        std::vector<MUSIC_PLACED> *placed)
+{
+    const MUSIC_TRACK *track = &score->track[static_cast<size_t>(part->track)];
+    int length = 0;
+    for (const MUSIC_REF &ref : part->ref)
+        length += score->phrase[static_cast<size_t>(ref.phrase)].rows * ref.repeat;
+    if (length == 0 || score->rows % length != 0) {
+        std::fprintf(stderr, "%s: pattern %s: track %s runs %d rows, which does not fill %d evenly\n", score->file,
+                     source->name, track->name, length, score->rows);
+        return false;
+    }
+    int row = 0;
+    while (row < score->rows)
+        for (const MUSIC_REF &ref : part->ref) {
+            const MUSIC_PHRASE &phrase = score->phrase[static_cast<size_t>(ref.phrase)];
+            for (int r = 0; r < ref.repeat; r++)
+                for (const MUSIC_EVENT &event : phrase.event) {
+                    placed->push_back(MUSIC_PLACED{row, &event, &ref, &phrase});
+                    row += event.rows;
+                }
+        }
+    return true;
+}
+
+/* Writes one note or chord (or grid hit) on `bank` at `row`. */
+static bool music_write_chord(const MUSIC_SCORE *score, const MUSIC_TRACK *track, const MUSIC_PLACED &item, int bank,
+                              XM_PATTERN *out)
+{
+    const MUSIC_EVENT &event = *item.event;
+    int count = event.type == MUSIC_EVENT_HIT ? 1 : event.count;
+    if (count > track->voices) {
+        std::fprintf(stderr, "%s: phrase %s: a chord of %d on track %s of %d voices\n", score->file, item.phrase->name,
+                     count, track->name, track->voices);
+        return false;
+    }
+    int volume = event.volume >= 0 ? event.volume : item.ref->volume >= 0 ? item.ref->volume : track->volume;
+    volume = static_cast<int>(std::lround(volume * event.accent * score->gain / 100.0));
+    volume = volume > 64 ? 64 : volume;
+    for (int v = 0; v < count; v++) {
+        XM_CELL *cell = xm_cell(out, score->channels, item.row, track->first_channel + bank * track->voices + v);
+        int note = (event.type == MUSIC_EVENT_HIT ? track->note : event.note[v]) + item.ref->transpose;
+        if (note < 1 || note > 96) {
+            std::fprintf(stderr, "%s: phrase %s transposed by %d leaves the note range\n", score->file,
+                         item.phrase->name, item.ref->transpose);
+            return false;
+        }
+        if (!cell)
+            continue;
+        *cell = XM_CELL{static_cast<uint8_t>(note), static_cast<uint8_t>(track->instrument + 1),
+                        static_cast<uint8_t>(0x10 + volume), 0, 0};
+        int pan = music_pan_value(track, v);
+        if (pan != 127) {
+            cell->effect = 0x08;
+            cell->param = static_cast<uint8_t>(pan);
+        }
+    }
+    /* Voices the chord leaves out, and every other bank, let go. */
+    for (int b = 0; b < music_banks(track); b++)
+        music_release(score, track, out, item.row, b);
     return true;
 }
 
@@ -971,73 +1062,22 @@ static bool music_build_pattern(const MUSIC_SCORE *score, const MUSIC_PATTERN *s
                 part = &candidate;
         if (!part) {
             /* A track that rests for the whole pattern lets go at once. */
-            for (int bank = 0; bank < (track->alternate ? 2 : 1); bank++)
+            for (int bank = 0; bank < music_banks(track); bank++)
                 music_release(score, track, out, 0, bank);
             continue;
         }
-        int length = 0;
-        for (const MUSIC_REF &ref : part->ref)
-            length += score->phrase[static_cast<size_t>(ref.phrase)].rows * ref.repeat;
-        if (length == 0 || score->rows % length != 0) {
-            /* Most likely a miscounted bar: say so rather than play it. */
-            std::fprintf(stderr, "%s: pattern %s: track %s runs %d rows, which does not fill %d evenly\n",
-                         score->file, source->name, track->name, length, score->rows);
+        std::vector<MUSIC_PLACED> placed;
+        if (!music_place(score, source, part, &placed))
             return false;
-        }
-        MUSIC_TRACK_STATE state{0};
-        int row = 0;
-        while (row < score->rows) {
-            for (const MUSIC_REF &ref : part->ref) {
-                const MUSIC_PHRASE &phrase = score->phrase[static_cast<size_t>(ref.phrase)];
-                for (int r = 0; r < ref.repeat; r++) {
-                    for (const MUSIC_EVENT &event : phrase.event) {
-                        if (row >= score->rows)
-                            break;
-                        if (event.type == MUSIC_EVENT_REST) {
-                            for (int bank = 0; bank < (track->alternate ? 2 : 1); bank++)
-                                music_release(score, track, out, row, bank);
-                        } else if (event.type == MUSIC_EVENT_NOTE || event.type == MUSIC_EVENT_HIT) {
-                            int count = event.type == MUSIC_EVENT_HIT ? 1 : event.count;
-                            if (count > track->voices) {
-                                std::fprintf(stderr, "%s: phrase %s: a chord of %d on track %s of %d voices\n",
-                                             score->file, phrase.name, count, track->name, track->voices);
-                                return false;
-                            }
-                            int old_bank = state.bank;
-                            if (track->alternate)
-                                state.bank = 1 - state.bank;
-                            int volume = event.volume >= 0 ? event.volume : ref.volume >= 0 ? ref.volume : track->volume;
-                            volume = static_cast<int>(std::lround(volume * event.accent * score->gain / 100.0));
-                            volume = volume > 64 ? 64 : volume;
-                            for (int v = 0; v < track->voices; v++) {
-                                int channel = track->first_channel + state.bank * track->voices + v;
-                                XM_CELL *cell = xm_cell(out, score->channels, row, channel);
-                                if (!cell)
-                                    continue;
-                                if (v >= count) {
-                                    music_release(score, track, out, row, state.bank); /* fewer notes than voices */
-                                    continue;
-                                }
-                                int note = (event.type == MUSIC_EVENT_HIT ? track->note : event.note[v]) + ref.transpose;
-                                if (note < 1 || note > 96) {
-                                    std::fprintf(stderr, "%s: phrase %s transposed by %d leaves the note range\n",
-                                                 score->file, phrase.name, ref.transpose);
-                                    return false;
-                                }
-                                *cell = XM_CELL{static_cast<uint8_t>(note), static_cast<uint8_t>(track->instrument + 1),
-                                                static_cast<uint8_t>(0x10 + volume), 0, 0};
-                                int pan = music_pan_value(track, v);
-                                if (pan != 127) {
-                                    cell->effect = 0x08;
-                                    cell->param = static_cast<uint8_t>(pan);
-                                }
-                            }
-                            if (track->alternate)
-                                music_release(score, track, out, row, old_bank);
-                        }
-                        row += event.rows;
-                    }
-                }
+        int chord = 0;
+        for (const MUSIC_PLACED &item : placed) {
+            if (item.event->type == MUSIC_EVENT_REST) {
+                for (int bank = 0; bank < music_banks(track); bank++)
+                    music_release(score, track, out, item.row, bank);
+            } else if (item.event->type == MUSIC_EVENT_NOTE || item.event->type == MUSIC_EVENT_HIT) {
+                if (!music_write_chord(score, track, item, music_bank_for_chord(track, chord), out))
+                    return false;
+                chord++;
             }
         }
     }
