@@ -156,6 +156,14 @@ static float shape_lead(int h, double f)
     return static_cast<float>((1.0 + odd) / h * music_lowpass(f / 3200.0, 0.5));
 }
 
+static float shape_supersaw(int h, double f)
+{
+    /* Saws with extra odd harmonics for bite, through a resonant low-pass
+     * near 4.5 kHz: a hard, wide lead. */
+    double odd = (h % 2) ? 0.35 : 0.0;
+    return static_cast<float>((1.0 + odd) / h * music_lowpass(f / 4500.0, 0.8));
+}
+
 static float shape_choir(int h, double f)
 {
     /* A voice (falling 6 dB an octave as it leaves the mouth) through the
@@ -323,6 +331,7 @@ static const MUSIC_KIND music_kinds[] = {
     {"pad",          64,  96, 3, 30, shape_pad,        nullptr,          0,      28,  0, 64, 36, 0, 0, 0},
     {"choir",       128,  96, 3, 40, shape_choir,      nullptr,          0,      20,  0, 64, 30, 3, 10, 60},
     {"lead",        128,   1, 1, 60, shape_lead,       nullptr,          0,       1, 16, 46,  8, 4, 12, 50},
+    {"supersaw",    128,  96, 3, 60, shape_supersaw,   nullptr,          0,       1, 20, 48,  8, 3, 12, 40},
     {"organ",       128,   2, 1, 12, shape_organ,      nullptr,          0,       2,  0, 64, 10, 1, 14, 0},
     {"bell",          0,   0, 0,  0, nullptr,          make_bell,        MUSIC_C4 * 64, 0, 0, 0, 0, 0, 0, 0},
     {"kick",          0,   0, 0,  0, nullptr,          make_kick,        22050,   0,  0,  0,  0, 0, 0, 0},
