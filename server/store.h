@@ -28,20 +28,19 @@ struct STORE_ENTRY {
     char extra[256];  /* may be empty */
 };
 
-/* How long an identical insert counts as a retry when the configuration
- * leaves the window at 0: a client that gave up after its 10-second
+/* The retry window callers should use unless told otherwise: a client that gave up after its 10-second
  * time-out and sent again still lands inside it, and no real game ends
  * twice with the same name, score and extra within half a minute. */
 #define STORE_DEFAULT_RETRY_WINDOW_MS 30000
 
-/* Zero-filled is a valid configuration: the sqlite backend with the
- * default retry window and every safety on. */
+/* Zero-filled is a valid configuration: the sqlite backend, every
+ * safety on, no retry window. */
 struct STORE_CONFIG {
     char backend[16];        /* "sqlite"; empty means "sqlite" */
     char path[4096];         /* database file; created when missing */
     int retry_window_ms;     /* an identical insert (board, name, score, extra) within
-                                this window is stored once; 0 = the default above,
-                                negative = every insert is stored */
+                                this window is stored once; 0 or less: every insert
+                                is stored (STORE_DEFAULT_RETRY_WINDOW_MS is the usual) */
     /* For the durability tests only: store_insert answers STORE_STORED at
      * once (never STORE_DUPLICATE) and the writer holds each batch about
      * 200 ms before committing it, so under load a kill always loses

@@ -586,8 +586,7 @@ static bool store_sqlite_open(const STORE_CONFIG *config)
         fprintf(stderr, "store: no database path\n");
         return false;
     }
-    store_sqlite_window_ms = config->retry_window_ms == 0 ? STORE_DEFAULT_RETRY_WINDOW_MS
-                           : config->retry_window_ms < 0 ? 0 : config->retry_window_ms;
+    store_sqlite_window_ms = config->retry_window_ms > 0 ? config->retry_window_ms : 0;
 
     struct stat info;
     bool created = stat(store_sqlite_config.path, &info) != 0;

@@ -83,6 +83,7 @@ int count_lost(const std::string &path, const std::vector<Acked> &acked)
 {
     STORE_CONFIG config = {};
     snprintf(config.path, sizeof config.path, "%s", path.c_str());
+    config.retry_window_ms = STORE_DEFAULT_RETRY_WINDOW_MS;
     if (!store_open(&config)) {
         ADD_FAILURE() << "the database does not open after the stop";
         return (int)acked.size();
@@ -159,6 +160,7 @@ TEST_F(Durability, PowerCutLosesNoAcknowledgedInsert)
         STORE_CONFIG config = {};
         snprintf(config.path, sizeof config.path, "%s", path.c_str());
         snprintf(config.sqlite_vfs, sizeof config.sqlite_vfs, "%s", vfs);
+        config.retry_window_ms = STORE_DEFAULT_RETRY_WINDOW_MS;
         config.unsafe_no_sync = c.no_sync;
         ASSERT_TRUE(store_open(&config));
 

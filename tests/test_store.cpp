@@ -50,7 +50,7 @@ protected:
         if (system(command.c_str()) != 0)
             ADD_FAILURE() << "cannot remove " << directory;
     }
-    STORE_CONFIG config(int retry_window_ms = 0)
+    STORE_CONFIG config(int retry_window_ms = STORE_DEFAULT_RETRY_WINDOW_MS)
     {
         STORE_CONFIG config = {};
         snprintf(config.backend, sizeof config.backend, "sqlite");
@@ -58,7 +58,7 @@ protected:
         config.retry_window_ms = retry_window_ms;
         return config;
     }
-    void open(int retry_window_ms = 0)
+    void open(int retry_window_ms = STORE_DEFAULT_RETRY_WINDOW_MS)
     {
         STORE_CONFIG c = config(retry_window_ms);
         ASSERT_TRUE(store_open(&c));
@@ -183,12 +183,17 @@ TEST_F(Store, RetryWindowHoldsAcrossARestart)
     EXPECT_EQ(rows(story).size(), 1u);
 }
 
-TEST_F(Store, NegativeWindowStoresEveryInsert)
+TEST_F(Store, NoWindowStoresEveryInsert)
 {
-    open(-1);
-    EXPECT_EQ(store_insert(&story, "ann", 7, "e"), STORE_STORED);
-    EXPECT_EQ(store_insert(&story, "ann", 7, "e"), STORE_STORED);
-    EXPECT_EQ(rows(story).size(), 2u);
+    for (int window_ms : {0, -1}) {
+        SCOPED_TRACE(window_ms);
+        unlink(path.c_str());
+        open(window_ms);
+        EXPECT_EQ(store_insert(&story, "ann", 7, "e"), STORE_STORED);
+        EXPECT_EQ(store_insert(&story, "ann", 7, "e"), STORE_STORED);
+        EXPECT_EQ(rows(story).size(), 2u);
+        store_close();
+    }
 }
 
 /* Identical inserts from many threads land in one batch or in several;
