@@ -257,7 +257,7 @@ Service start_service(const std::string &database, const std::string &log, bool 
     close(out[0]);
     size_t colon = line.rfind(':');
     if (line.rfind("listening on ", 0) == 0 && colon != std::string::npos)
-        service.port = atoi(line.c_str() + colon + 1);
+        service.port = (int)strtol(line.c_str() + colon + 1, nullptr, 10);
     return service;
 }
 
@@ -313,7 +313,14 @@ TEST_F(Durability, KilledServiceLosesNoAcknowledgedInsert)
         if (service.port <= 0) {
             kill(service.pid, SIGKILL);
             waitpid(service.pid, nullptr, 0);
-            FAIL() << "the service did not say where it listens";
+            std::string said;
+            if (FILE *file = fopen(log.c_str(), "r")) {
+                char buffer[512];
+                while (fgets(buffer, sizeof buffer, file))
+                    said += buffer;
+                fclose(file);
+            }
+            FAIL() << "the service did not say where it listens; its log:\n" << said;
         }
 
         const int threads = 8, enough = 400;

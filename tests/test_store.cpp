@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -137,7 +139,7 @@ TEST_F(Store, KeepsBoardsApart)
 
 TEST_F(Store, StoresRetriesInsideTheWindowOnce)
 {
-    const int window_ms = 300;
+    const int window_ms = 800;
     const struct {
         const char *what;
         const char *name;
@@ -252,6 +254,65 @@ TEST_F(Store, ManyThreadsInsertingAllArrive)
     for (int score = 0; score < threads * each; ++score) {
         std::string expected = "t" + std::to_string(score / each) + "-" + std::to_string(score % each) + "=" + std::to_string(score);
         ASSERT_EQ(all[(size_t)score], expected);
+    }
+}
+
+/* Close while inserts keep arriving: every insert is answered, and every
+ * one answered as stored is there after the next open. */
+TEST_F(Store, CloseFinishesAcceptedInserts)
+{
+    open();
+    const int threads = 8;
+    std::mutex lock;
+    std::vector<std::string> stored;
+    std::atomic<int> answered{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (int i = 0;; ++i) {
+                std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
+                STORE_RESULT result = store_insert(&story, name.c_str(), 1, nullptr);
+                ++answered;
+                if (result != STORE_STORED)
+                    return;
+                std::lock_guard<std::mutex> hold(lock);
+                stored.push_back(name + "=1");
+            }
+        });
+    while (answered.load() < 200)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    store_close();
+    for (std::thread &worker : workers)
+        worker.join();
+    open();
+    std::vector<std::string> present = rows(story, false, (int)stored.size() + 100);
+    std::sort(present.begin(), present.end());
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(present, stored);
+}
+
+TEST_F(Store, RefusesFilesItCannotUse)
+{
+    const struct { const char *what; std::string path; const char *content; } cases[] = {
+        {"directory missing", directory + "/missing/scores.sqlite", nullptr},
+        {"not a database", path, "this is not an SQLite database, just some text that is long enough\n"},
+        {"a directory", directory, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.content) {
+            FILE *file = fopen(c.path.c_str(), "w");
+            ASSERT_NE(file, nullptr);
+            fputs(c.content, file);
+            fclose(file);
+        }
+        STORE_CONFIG cfg = config();
+        snprintf(cfg.path, sizeof cfg.path, "%s", c.path.c_str());
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(store_open(&cfg));
+        EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(store_insert(&story, "ann", 1, nullptr), STORE_FAILED);
+        store_close();
     }
 }
 
