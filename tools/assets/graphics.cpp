@@ -1041,10 +1041,21 @@ static void gfx_bg_bones(ASSET_CANVAS *c)
     });
     ASSET_RNG rng;
     asset_rng_seed(&rng, 0xA6);
-    for (int i = 0; i < 150; i++) {
-        float x = asset_rng_float(&rng) * 660.0f - 10.0f, y = asset_rng_float(&rng) * 500.0f - 10.0f;
+    /* Bones lie in a few heaps, with strays between them. */
+    static const float heap[][2] = {{110, 90}, {470, 120}, {300, 300}, {90, 380}, {540, 400}, {330, 60}};
+    for (int i = 0; i < 170; i++) {
+        float x, y;
+        if (i % 4 == 3) {
+            x = asset_rng_float(&rng) * 660.0f - 10.0f;
+            y = asset_rng_float(&rng) * 500.0f - 10.0f;
+        } else {
+            const float *h = heap[i % 6];
+            float spread = 30.0f + 40.0f * asset_rng_float(&rng);
+            x = h[0] + (asset_rng_float(&rng) + asset_rng_float(&rng) - 1.0f) * spread;
+            y = h[1] + (asset_rng_float(&rng) + asset_rng_float(&rng) - 1.0f) * spread;
+        }
         float a = asset_rng_float(&rng) * gfx_pi;
-        float len = 5.0f + asset_rng_float(&rng) * 9.0f;
+        float len = 4.0f + asset_rng_float(&rng) * 10.0f;
         float shade = 0.35f + 0.5f * asset_rng_float(&rng);
         DRAW_COLOR bone = draw_alpha(draw_scale(draw_hex(0x8a7a62, 1.0f), shade), 0.5f);
         float dx = std::cos(a) * len, dy = std::sin(a) * len;
@@ -1079,15 +1090,27 @@ static void gfx_bg_bones(ASSET_CANVAS *c)
         draw_canvas(c, skull, static_cast<int>(x) - 12, static_cast<int>(y) - 12, 1);
         asset_destroy_canvas(skull);
     }
-    /* Rib cages: arcs in pairs. */
-    for (int i = 0; i < 8; i++) {
-        float x = 30.0f + asset_rng_float(&rng) * 580.0f, y = 30.0f + asset_rng_float(&rng) * 420.0f;
+    /* Rib cages: a spine with ribs curving back on both sides. */
+    for (int i = 0; i < 7; i++) {
+        float x = 40.0f + asset_rng_float(&rng) * 560.0f, y = 40.0f + asset_rng_float(&rng) * 400.0f;
         float a = asset_rng_float(&rng) * 2.0f * gfx_pi;
-        for (int k = 0; k < 4; k++) {
-            float ox = x + std::cos(a) * k * 4.0f, oy = y + std::sin(a) * k * 4.0f;
-            draw_arc(c, ox, oy, 7.0f, 1.4f, a + 0.5f, a + 2.6f, draw_hex(0x6a5c48, 0.35f));
-            draw_arc(c, ox, oy, 7.0f, 1.4f, a - 2.6f, a - 0.5f, draw_hex(0x6a5c48, 0.35f));
+        float dx = std::cos(a), dy = std::sin(a), nx = -dy, ny = dx;
+        ASSET_CANVAS *cage = asset_create_canvas(60, 60);
+        if (!cage)
+            continue;
+        DRAW_COLOR bone = draw_hex(0x6e6050, 1.0f);
+        draw_line(cage, 30 - dx * 14, 30 - dy * 14, 30 + dx * 14, 30 + dy * 14, 2.0f, bone);
+        for (int k = 0; k < 5; k++) {
+            float sx = 30 + dx * (10.0f - k * 5.0f), sy = 30 + dy * (10.0f - k * 5.0f);
+            float reach = 9.0f - k * 0.8f;
+            for (int side = -1; side <= 1; side += 2)
+                gfx_curve(cage, sx, sy, sx + nx * side * reach, sy + ny * side * reach,
+                          sx + nx * side * reach * 1.1f - dx * 6.0f, sy + ny * side * reach * 1.1f - dy * 6.0f, 1.4f,
+                          0.6f, 5, bone);
         }
+        draw_fade(cage, 0.45f);
+        draw_canvas(c, cage, static_cast<int>(x) - 30, static_cast<int>(y) - 30, 1);
+        asset_destroy_canvas(cage);
     }
     gfx_bg_finish(c, 0.9f, 104u);
 }
@@ -1277,8 +1300,20 @@ static void gfx_bg_cathedral(ASSET_CANVAS *c)
         k *= 0.85f + 0.35f * gfx_smooth(0.55f, 0.95f, s);
         return draw_rgba(k * 0.9f, k * 0.92f, k * 1.1f, 1.0f);
     });
-    /* The carpet down the nave, with a dull gold border. */
-    draw_fill_rect(c, 250.0f, 0.0f, 390.0f, 480.0f, draw_hex(0x3a0a10, 0.7f));
+    /* The carpet down the nave, with a dull gold border and a lozenge
+     * pattern worn thin. */
+    draw_fill_rect(c, 250.0f, 0.0f, 390.0f, 480.0f, draw_hex(0x300810, 0.7f));
+    for (int i = -1; i < 9; i++) {
+        float cy = 30.0f + i * 60.0f;
+        float lozenge[] = {320.0f, cy - 26.0f, 360.0f, cy, 320.0f, cy + 26.0f, 280.0f, cy};
+        float ring[10];
+        for (int k = 0; k < 5; k++) {
+            ring[k * 2] = lozenge[(k % 4) * 2];
+            ring[k * 2 + 1] = lozenge[(k % 4) * 2 + 1];
+        }
+        draw_polyline(c, ring, 5, 1.5f, draw_hex(0x6a4a20, 0.22f));
+        draw_fill_circle(c, 320.0f, cy, 3.0f, draw_hex(0x6a4a20, 0.2f));
+    }
     draw_fill_rect(c, 256.0f, 0.0f, 259.0f, 480.0f, draw_hex(0x6a5020, 0.45f));
     draw_fill_rect(c, 381.0f, 0.0f, 384.0f, 480.0f, draw_hex(0x6a5020, 0.45f));
     ASSET_RNG rng;
@@ -1301,10 +1336,27 @@ static void gfx_bg_cathedral(ASSET_CANVAS *c)
                 oct[k * 2 + 1] = y + std::sin(a) * 30.0f;
             }
             draw_fill_circle(c, x + 8.0f, y + 8.0f, 32.0f, draw_hex(0x000000, 0.35f));
-            draw_fill_polygon(c, oct, 8, draw_hex(0x1e1c26, 1.0f));
-            draw_fill_circle(c, x, y, 22.0f, draw_hex(0x262430, 1.0f));
-            draw_ring(c, x, y, 22.0f, 1.5f, draw_hex(0x0a0a10, 0.8f));
-            draw_arc(c, x, y, 18.0f, 2.0f, 3.6f, 5.4f, draw_hex(0x4a4858, 0.5f));
+            ASSET_CANVAS *stump = asset_create_canvas(70, 70);
+            if (!stump)
+                continue;
+            for (int k = 0; k < 8; k++) {
+                oct[k * 2] -= x - 35.0f;
+                oct[k * 2 + 1] -= y - 35.0f;
+            }
+            draw_fill_polygon(stump, oct, 8, draw_hex(0x1e1c26, 1.0f));
+            gfx_shade_radial(stump, 26.0f, 26.0f, 40.0f, draw_hex(0x2e2c38, 1.0f), draw_hex(0x121018, 1.0f));
+            /* The broken drum of the column, fluted. */
+            draw_fill_circle(stump, 35.0f, 35.0f, 22.0f, draw_hex(0x262430, 1.0f));
+            gfx_shade_radial(stump, 28.0f, 28.0f, 30.0f, draw_hex(0x3a3846, 1.0f), draw_hex(0x16141c, 1.0f));
+            for (int k = 0; k < 12; k++) {
+                float a = k * gfx_pi / 6.0f;
+                draw_line(stump, 35.0f + std::cos(a) * 14.0f, 35.0f + std::sin(a) * 14.0f, 35.0f + std::cos(a) * 21.0f,
+                          35.0f + std::sin(a) * 21.0f, 1.0f, draw_hex(0x0c0a10, 0.5f));
+            }
+            draw_ring(stump, 35.0f, 35.0f, 22.0f, 1.5f, draw_hex(0x0a0a10, 0.8f));
+            draw_ring(stump, 35.0f, 35.0f, 13.0f, 1.0f, draw_hex(0x0c0a10, 0.5f));
+            draw_canvas(c, stump, static_cast<int>(x) - 35, static_cast<int>(y) - 35, 1);
+            asset_destroy_canvas(stump);
         }
     /* Cracks and rubble. */
     for (int i = 0; i < 10; i++) {
