@@ -396,10 +396,13 @@ static void music_store(XM_SAMPLE *sample, const std::vector<float> &data)
 
 enum { MUSIC_NAME = 32, MUSIC_CHORD = 6 };
 
+/* An "instrument" line: a kind with its envelope and vibrato. */
 struct MUSIC_INSTRUMENT {
-    char name[MUSIC_NAME];
-    const MUSIC_KIND *kind;
-    int attack, decay, sustain, release, vibrato_depth;
+    char name[MUSIC_NAME];          /* unique in the score */
+    const MUSIC_KIND *kind;         /* never null */
+    int attack, decay, release;     /* envelope times in ticks, 0..200 (looped kinds only) */
+    int sustain;                    /* level held while the key is down, 0..64 */
+    int vibrato_depth;              /* auto-vibrato depth 0..15 */
 };
 
 struct MUSIC_TRACK {
@@ -428,40 +431,48 @@ struct MUSIC_EVENT {
     float accent;           /* grid hits: volume factor */
 };
 
+/* A "phrase" or "grid" line: events played one after another. */
 struct MUSIC_PHRASE {
-    char name[MUSIC_NAME];
-    std::vector<MUSIC_EVENT> event;
-    int rows;
+    char name[MUSIC_NAME];          /* unique in the score */
+    std::vector<MUSIC_EVENT> event; /* at least one */
+    int rows;                       /* sum of the events' rows, > 0 */
 };
 
+/* A phrase as a pattern uses it ("phrase+T*N@V"). */
 struct MUSIC_REF {
-    int phrase;
-    int transpose;
-    int repeat;
-    int volume; /* -1: the track's */
+    int phrase;                     /* index into the score's phrases */
+    int transpose;                  /* semitones, -48..48 */
+    int repeat;                     /* times in a row, 1..64 */
+    int volume;                     /* 0..64, or -1: the track's */
 };
 
+/* One line of a pattern: what a track plays there. */
 struct MUSIC_PART {
-    int track;
-    std::vector<MUSIC_REF> ref;
+    int track;                      /* index into the score's tracks */
+    std::vector<MUSIC_REF> ref;     /* played end to end, repeated to fill the pattern */
 };
 
+/* A "pattern" block; tracks it does not name are silent in it. */
 struct MUSIC_PATTERN {
-    char name[MUSIC_NAME];
-    std::vector<MUSIC_PART> part;
+    char name[MUSIC_NAME];          /* unique in the score */
+    std::vector<MUSIC_PART> part;   /* at most one a track */
 };
 
+/* A whole score as read from its file. */
 struct MUSIC_SCORE {
-    char file[1024];
-    char name[21];
-    int bpm, speed, rows, restart;
-    int gain; /* percent, 1..100 */
+    char file[1024];                /* path, for messages */
+    char name[21];                  /* module name */
+    int bpm;                        /* 32..255 */
+    int speed;                      /* ticks a row, 1..31 */
+    int rows;                       /* rows a pattern, 1..255 */
+    int restart;                    /* order position the song loops to, < order count */
+    int gain;                       /* percent applied to every volume, 1..100 */
     std::vector<MUSIC_INSTRUMENT> instrument;
     std::vector<MUSIC_TRACK> track;
     std::vector<MUSIC_PHRASE> phrase;
     std::vector<MUSIC_PATTERN> pattern;
-    std::vector<int> order;
-    int channels;
+    std::vector<int> order;         /* pattern indices in playing order, at least one */
+    int channels;                   /* channels all tracks use (banks included), <= 32 */
 };
 
 static bool music_error(const MUSIC_SCORE *score, int line, const char *what, const char *detail)
