@@ -6,6 +6,8 @@
  */
 #include "server/config.h"
 
+#include <arpa/inet.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -153,7 +155,9 @@ bool config_set(SERVER_CONFIG *config, const char *key, const char *value, char 
         return true;
     }
     if (strcmp(key, "address") == 0) {
-        if (value[0] == '\0' || strlen(value) >= sizeof(config->address)) {
+        unsigned char bytes[16];
+        if (strlen(value) >= sizeof(config->address) ||
+            (inet_pton(AF_INET, value, bytes) != 1 && inet_pton(AF_INET6, value, bytes) != 1)) {
             snprintf(message, message_size, "address: \"%s\" is not a numeric IP address", value);
             return false;
         }

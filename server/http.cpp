@@ -303,7 +303,7 @@ static void http_worker_run(void)
 
 /* ---- the request handler ---- */
 
-static int http_count_header(void *cls, enum MHD_ValueKind kind, const char *key, const char *value)
+static enum MHD_Result http_count_header(void *cls, enum MHD_ValueKind kind, const char *key, const char *value)
 {
     (*(int *)cls)++;
     return MHD_YES;
@@ -321,7 +321,7 @@ static enum MHD_Result http_answer(HTTP_REQUEST *r, MHD_Connection *connection, 
         return http_queue(r);
     service_describe(&r->request, r->summary, sizeof(r->summary));
 
-    if (r->request.kind == SERVICE_QUERY) {
+    if (r->request.kind == SERVICE_QUERY || r->request.head) {
         service_execute(&r->request, &r->reply);
         return http_queue(r);
     }
@@ -404,7 +404,7 @@ static enum MHD_Result http_handle(void *cls, MHD_Connection *connection, const 
         return http_queue(r);
     }
     int headers = 0;
-    MHD_get_connection_values(connection, MHD_HEADER_KIND, (MHD_KeyValueIterator)http_count_header, &headers);
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, http_count_header, &headers);
     if (headers > HTTP_MAX_HEADERS) {
         http_refuse(r, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "too many header fields");
         return http_queue(r);
@@ -490,7 +490,6 @@ bool http_start(const SERVER_CONFIG *config, int *port)
         MHD_OPTION_NOTIFY_COMPLETED, http_completed, nullptr,
         MHD_OPTION_URI_LOG_CALLBACK, http_uri_log, nullptr,
         MHD_OPTION_STRICT_FOR_CLIENT, 1,
-        MHD_OPTION_LISTENING_ADDRESS_REUSE, 1,
         MHD_OPTION_END);
     if (!http_daemon) {
         fprintf(stderr, "nargol-leaderboard: cannot listen on %s port %d\n", config->address, config->port);

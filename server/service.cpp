@@ -267,6 +267,7 @@ bool service_parse(const char *method, const char *path, const char *query,
         service_error(reply, 405, "method not allowed");
         return false;
     }
+    request->head = strcmp(method, "HEAD") == 0;
     if (strcmp(path, service_query_path) == 0) {
         request->kind = SERVICE_QUERY;
     } else if (strcmp(path, service_insert_path) == 0) {
@@ -428,6 +429,11 @@ static void service_append_field(std::string *body, const char *name, const char
 
 void service_execute(const SERVICE_REQUEST *request, SERVICE_REPLY *reply)
 {
+    if (request->kind == SERVICE_INSERT && request->head) {
+        reply->status = 200;
+        reply->body = "ack";
+        return;
+    }
     if (request->kind == SERVICE_INSERT) {
         STORE_RESULT result = service_store->insert(&request->board, request->name, request->score, request->extra);
         if (result == STORE_STORED || result == STORE_DUPLICATE) {
@@ -465,7 +471,7 @@ void service_handle(const char *method, const char *path, const char *query, con
     SERVICE_REQUEST request;
     if (!service_parse(method, path, query, &request, reply))
         return;
-    if (request.kind == SERVICE_INSERT && !service_rate_take(client, reply))
+    if (request.kind == SERVICE_INSERT && !request.head && !service_rate_take(client, reply))
         return;
     service_execute(&request, reply);
 }

@@ -36,6 +36,10 @@
  *   clamped to 1..100; anything else refuses the request.
  * - ascend: "true" asks for the lowest scores first; any other value or
  *   none, the highest first.
+ * - HEAD gets the head GET would get, without the body. HEAD must not
+ *   change anything, so a HEAD insert is checked like a GET one and
+ *   answers as "ack" would (200, 3 bytes) when it passes, but stores
+ *   nothing and takes nothing from the rate limit.
  */
 #ifndef NARGOL_SERVER_SERVICE_H
 #define NARGOL_SERVER_SERVICE_H
@@ -67,6 +71,7 @@ struct SERVICE_REQUEST {
     char extra[256];        /* insert: 0..255 bytes, checked */
     bool ascend;            /* query: lowest first */
     int limit;              /* query: 1..100 */
+    bool head;              /* a HEAD request: an insert is checked but never stored */
 };
 
 /* A reply ready to send. */

@@ -269,6 +269,12 @@ TEST_F(ServerHttp, RepliesByteForByteWithKeepAlive)
     EXPECT_EQ(ReadResponse(fd).body, "ack");
     ASSERT_TRUE(SendAll(fd, Get(InsertPath("name=Cy&score=7"))));
     EXPECT_EQ(ReadResponse(fd).body, "ack");
+    /* Decoded exactly once, by the service's rules: "+" stays a plus. */
+    ASSERT_TRUE(SendAll(fd, Get(InsertPath("name=a+b%2525&score=5"))));
+    EXPECT_EQ(ReadResponse(fd).body, "ack");
+    /* HEAD stores nothing. */
+    ASSERT_TRUE(SendAll(fd, Get(InsertPath("name=Head&score=6"), "HEAD")));
+    EXPECT_EQ(ReadResponse(fd, true).status, 200);
 
     ASSERT_TRUE(SendAll(fd, Get(QueryPath("&limit=10"))));
     Response data = ReadResponse(fd);
@@ -277,10 +283,11 @@ TEST_F(ServerHttp, RepliesByteForByteWithKeepAlive)
               "leaderboard\r\n\r\n"
               " name: Bob\r\n score: 4294967295\r\n extra: \r\n\r\n"
               " name: Ann Lee\r\n score: 300\r\n extra: a+b\r\n\r\n"
-              " name: Cy\r\n score: 7\r\n extra: \r\n\r\n");
+              " name: Cy\r\n score: 7\r\n extra: \r\n\r\n"
+              " name: a+b%25\r\n score: 5\r\n extra: \r\n\r\n");
 
     ASSERT_TRUE(SendAll(fd, Get(QueryPath("&ascend=true&limit=1"))));
-    EXPECT_EQ(ReadResponse(fd).body, "leaderboard\r\n\r\n name: Cy\r\n score: 7\r\n extra: \r\n\r\n");
+    EXPECT_EQ(ReadResponse(fd).body, "leaderboard\r\n\r\n name: a+b%25\r\n score: 5\r\n extra: \r\n\r\n");
 
     /* HEAD: the same head, Content-Length included, and no body. */
     ASSERT_TRUE(SendAll(fd, Get(QueryPath("&limit=10"), "HEAD")));
@@ -288,7 +295,7 @@ TEST_F(ServerHttp, RepliesByteForByteWithKeepAlive)
     EXPECT_EQ(head.status, 200);
     EXPECT_NE(head.head.find("Content-Length: " + std::to_string(data.body.size())), std::string::npos) << head.head;
     ASSERT_TRUE(SendAll(fd, Get(QueryPath("&limit=1&ascend=true"))));
-    EXPECT_EQ(ReadResponse(fd).body, "leaderboard\r\n\r\n name: Cy\r\n score: 7\r\n extra: \r\n\r\n")
+    EXPECT_EQ(ReadResponse(fd).body, "leaderboard\r\n\r\n name: a+b%25\r\n score: 5\r\n extra: \r\n\r\n")
         << "nothing of a body followed the HEAD reply";
     close(fd);
 

@@ -300,6 +300,13 @@ TEST_F(ServiceTest, MethodsAndPaths)
         EXPECT_EQ(reply.body, c.body) << c.method << " " << c.path;
     }
     EXPECT_TRUE(fake_rows.empty());
+
+    /* HEAD changes nothing: a good insert answers as "ack" would, a bad
+     * one as its refusal, and nothing is stored. */
+    std::string insert = std::string(kBoard) + "&name=a&score=1";
+    EXPECT_EQ(Call(kInsert, insert, "HEAD").body, "ack");
+    EXPECT_EQ(Call(kInsert, std::string(kBoard) + "&name=&score=1", "HEAD").status, 400);
+    EXPECT_TRUE(fake_rows.empty()) << "a HEAD insert stored a score";
 }
 
 /* ---- replies byte for byte ---- */
@@ -471,6 +478,8 @@ TEST(ServiceConfig, CommandLine)
         {{"--board", "nargol/1.1/Story/0/x"}, "GAME/VERSION/MODE/OPTION"},
         {{"--board", "nargol//Story/0"}, "GAME/VERSION/MODE/OPTION"},
         {{"--board", "nargol/1.1/Sto ry/0"}, "GAME/VERSION/MODE/OPTION"},
+        {{"--address", "localhost"}, "not a numeric IP address"},
+        {{"--address", "1.2.3.4.5"}, "not a numeric IP address"},
         {{"--frobnicate", "1"}, "unknown option \"--frobnicate\""},
         {{"stray"}, "unexpected argument"},
         {{"--config", "/nonexistent/file.conf"}, "cannot open"},
