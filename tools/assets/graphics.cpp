@@ -366,7 +366,10 @@ static void gfx_particle(ASSET_CANVAS *c)
 static void gfx_dark_orb(ASSET_CANVAS *c, int frame)
 {
     const float cx = 32.0f, cy = 32.0f;
-    float turn = frame ? gfx_pi / 14.0f : 0.0f;
+    /* The frames alternate every few ticks: the crown breathes (long
+     * spikes grow, short ones shrink) rather than turns, so the black
+     * outline pulses instead of jittering. */
+    const float turn = 0.0f;
     ASSET_CANVAS *crown = gfx_layer(c);
     if (!crown)
         return;
@@ -374,7 +377,7 @@ static void gfx_dark_orb(ASSET_CANVAS *c, int frame)
         float a = i * 2.0f * gfx_pi / 14.0f + turn;
         float len = (i % 2) ? 26.0f : 30.5f;
         if (frame)
-            len += (i % 2) ? 1.0f : -0.8f;
+            len += (i % 2) ? -0.8f : 1.4f;
         draw_taper(crown, cx + std::cos(a) * 17.0f, cy + std::sin(a) * 17.0f, 7.5f, cx + std::cos(a) * len,
                    cy + std::sin(a) * len, 0.6f, draw_hex(0x601418, 1.0f));
     }
@@ -386,6 +389,15 @@ static void gfx_dark_orb(ASSET_CANVAS *c, int frame)
         return;
     draw_fill_circle(body, cx, cy, 21.5f, draw_hex(0x801820, 1.0f));
     gfx_shade_radial(body, cx - 8.0f, cy - 9.0f, 34.0f, draw_hex(0xc04048, 1.0f), draw_hex(0x140204, 1.0f));
+    /* Cracks of white fire from the eye outwards. */
+    ASSET_RNG rng;
+    asset_rng_seed(&rng, 0x0B0Bu);
+    for (int i = 0; i < 6; i++) {
+        float a = i * 2.0f * gfx_pi / 6.0f + 0.4f;
+        float pts[16];
+        int n = gfx_crack_points(&rng, cx + std::cos(a) * 8.0f, cy + std::sin(a) * 6.0f, a, 2.6f, 4, 0.7f, pts, 8);
+        draw_polyline(body, pts, n, 1.0f, draw_hex(frame ? 0xffffff : 0xffc0c0, 1.0f));
+    }
     /* Runic groove round the eye. */
     draw_ring(body, cx, cy, 14.0f, 1.6f, draw_hex(0x200204, 1.0f));
     for (int i = 0; i < 10; i++) {
@@ -393,15 +405,6 @@ static void gfx_dark_orb(ASSET_CANVAS *c, int frame)
         float ca = std::cos(a), sa = std::sin(a);
         draw_line(body, cx + ca * 15.8f, cy + sa * 15.8f, cx + ca * 19.0f, cy + sa * 19.0f, 1.2f,
                   draw_hex(frame ? 0xffd0d0 : 0xff9898, 1.0f));
-    }
-    /* Cracks of white fire from the eye outwards. */
-    ASSET_RNG rng;
-    asset_rng_seed(&rng, 0x0B0Bu);
-    for (int i = 0; i < 6; i++) {
-        float a = i * 2.0f * gfx_pi / 6.0f + 0.4f;
-        float pts[16];
-        int n = gfx_crack_points(&rng, cx + std::cos(a) * 8.0f, cy + std::sin(a) * 6.0f, a, 2.4f, 4, 1.2f, pts, 8);
-        draw_polyline(body, pts, n, 1.0f, draw_hex(frame ? 0xffffff : 0xffc0c0, 1.0f));
     }
     /* The eye: white-hot with a black slit that narrows in frame 1. */
     draw_fill_ellipse(body, cx, cy, 9.0f, 5.6f, 0.0f, draw_hex(0x300406, 1.0f));
@@ -1514,6 +1517,19 @@ static int gfx_sheet_sprites(ASSET_CANVAS *sheet, int width, ASSET_CANVAS *const
     return bottom + margin;
 }
 
+/* Copies a w x h block of pixels from (sx, sy) of `src` to (dx, dy) of
+ * `dst` as they are (both blocks must lie inside their canvases). */
+static void gfx_copy(ASSET_CANVAS *dst, int dx, int dy, const ASSET_CANVAS *src, int sx, int sy, int w, int h)
+{
+    if (sx < 0 || sy < 0 || dx < 0 || dy < 0 || sx + w > src->width || sy + h > src->height ||
+        dx + w > dst->width || dy + h > dst->height)
+        return;
+    for (int y = 0; y < h; y++)
+        std::memcpy(dst->pixel + (static_cast<size_t>(dy + y) * dst->width + dx) * 4,
+                    src->pixel + (static_cast<size_t>(sy + y) * src->width + sx) * 4,
+                    static_cast<size_t>(w) * 4 * sizeof(float));
+}
+
 /* A playfield scene over a background at 1:1, the way the game draws it:
  * shadows, rotated sprites, tints, the radar at a quarter strength. */
 static void gfx_sheet_scene(ASSET_CANVAS *sheet, ASSET_CANVAS *const *made, const ASSET_CANVAS *bg, int ox,
@@ -1522,11 +1538,7 @@ static void gfx_sheet_scene(ASSET_CANVAS *sheet, ASSET_CANVAS *const *made, cons
     ASSET_CANVAS *view = asset_create_canvas(w, h);
     if (!view)
         return;
-    for (int y = 0; y < h; y++)
-        for (int x = 0; x < w; x++) {
-            const float *p = bg->pixel + (static_cast<size_t>(y + bgy) * bg->width + x + bgx) * 4;
-            asset_canvas_set(view, x, y, p[0], p[1], p[2], 1.0f);
-        }
+    gfx_copy(view, 0, 0, bg, bgx, bgy, w, h);
     DRAW_COLOR white = draw_rgba(1, 1, 1, 1), shadow = draw_rgba(0, 0, 0, 0.5f);
     const ASSET_CANVAS *player = gfx_find(made, "player.png");
     const ASSET_CANVAS *demon = gfx_find(made, "demon.png");
@@ -1593,10 +1605,7 @@ static void gfx_sheet_scene(ASSET_CANVAS *sheet, ASSET_CANVAS *const *made, cons
     /* A white bar where the HUD text goes. */
     draw_fill_rect(view, 6, 6, 120, 8, draw_rgba(1, 1, 1, 1));
     draw_fill_rect(view, 6, 12, 90, 14, draw_rgba(1, 1, 1, 1));
-    DRAW_MODE old = draw_mode;
-    draw_mode = DRAW_REPLACE;
-    draw_canvas(sheet, view, ox, oy, 1);
-    draw_mode = old;
+    gfx_copy(sheet, ox, oy, view, 0, 0, w, h);
     asset_destroy_canvas(view);
 }
 
@@ -1624,11 +1633,7 @@ static bool gfx_contact_sheet(ASSET_CANVAS *const *made, const char *review_dir)
             ASSET_CANVAS *cell = asset_create_canvas(80, 80);
             if (!cell)
                 continue;
-            for (int yy = 0; yy < 80; yy++)
-                for (int xx = 0; xx < 80; xx++) {
-                    const float *p = bg10->pixel + (static_cast<size_t>(yy + 160) * 640 + xx + 280) * 4;
-                    asset_canvas_set(cell, xx, yy, p[0], p[1], p[2], 1.0f);
-                }
+            gfx_copy(cell, 0, 0, bg10, 280, 160, 80, 80);
             const ASSET_CANVAS *orb = gfx_find(made, f ? "dark_orb1.png" : "dark_orb0.png");
             draw_canvas_transformed(cell, orb, 44, 44, 0, 1, draw_rgba(0, 0, 0, 0.5f));
             draw_canvas_transformed(cell, orb, 40, 40, 0, 1, draw_rgba(k * 0.5f, 0, 0, 1));
@@ -1666,10 +1671,7 @@ static bool gfx_contact_sheet(ASSET_CANVAS *const *made, const char *review_dir)
     {
         ASSET_CANVAS *title = asset_create_canvas(640, 480);
         if (title) {
-            DRAW_MODE old = draw_mode;
-            draw_mode = DRAW_REPLACE;
-            draw_canvas(title, bg00, 0, 0, 1);
-            draw_mode = old;
+            gfx_copy(title, 0, 0, bg00, 0, 0, 640, 480);
             float lx = 320.0f - logo->width / 2, ly = 50.0f;
             float cx = lx + logo->width * 0.5f, cy = ly + logo->height * 0.5f;
             draw_canvas_transformed(title, eyes, cx + 4, cy + 4, 0, 1, draw_rgba(0, 0, 0, 0.5f));
@@ -1679,7 +1681,7 @@ static bool gfx_contact_sheet(ASSET_CANVAS *const *made, const char *review_dir)
             /* Where "Game" and the notice line go. */
             draw_fill_rect(title, 270, 360, 370, 400, draw_hex(0xff0000, 1.0f));
             draw_fill_rect(title, 120, 450, 520, 466, draw_hex(0xffffff, 1.0f));
-            draw_canvas(sheet, title, 16 + logo->width + 16, y, 1);
+            gfx_copy(sheet, 16 + logo->width + 16, y, title, 0, 0, 640, 480);
             asset_destroy_canvas(title);
         }
     }
