@@ -45,7 +45,8 @@ static const char config_usage_text[] =
     "                                 open connections from one address (16)\n"
     "  --idle-timeout S               close a connection silent for S seconds (5)\n"
     "  --request-deadline-ms MS       cut off a request not answered within MS (10000)\n"
-    "  --retry-window-ms MS           identical inserts within MS are stored once (30000)\n"
+    "  --retry-window-ms MS           identical inserts within MS are stored once, 0 =\n"
+    "                                 store every one (30000)\n"
     "  --test-unsafe-early-ack        TESTS ONLY: acknowledge inserts before they are\n"
     "                                 durable\n"
     "  --help                         show this text\n"
@@ -82,7 +83,7 @@ void config_defaults(SERVER_CONFIG *config)
     config->max_connections_per_address = 16;
     config->idle_timeout_s = 5;
     config->request_deadline_ms = 10000;
-    config->retry_window_ms = 30000;
+    config->retry_window_ms = STORE_DEFAULT_RETRY_WINDOW_MS;
 }
 
 bool config_parse_board(const char *text, STORE_BOARD *board)

@@ -33,7 +33,7 @@ struct SERVER_CONFIG {
     int max_connections_per_address;/* open connections from one address; default 16 */
     int idle_timeout_s;             /* a connection silent this long is closed; default 5 */
     int request_deadline_ms;        /* a request not answered this long after it began is cut off; default 10000 */
-    int retry_window_ms;            /* identical inserts inside this window are stored once; default 30000 */
+    int retry_window_ms;            /* identical inserts inside this window are stored once; 0 = off; default 30000 */
     bool test_unsafe_early_ack;     /* durability tests only: ack before the commit is durable */
     bool boards_given;              /* internal: a board was given, so the defaults are gone */
 };

@@ -11,8 +11,10 @@
  * so a slow commit never holds up anyone else's query. What it lacks is
  * added here: a deadline on each whole request (its own time-out only
  * catches silence, not a client dripping one byte a second), a header
- * count limit, GET/HEAD only, TCP_NODELAY on every accepted socket, and
- * one log line per request.
+ * count limit, GET/HEAD only, and one log line per request. TCP_NODELAY
+ * is set on every accepted socket (libmicrohttpd 0.9.75 sets it too on
+ * Linux; setting it here keeps kept-alive clients from waiting ~40 ms on
+ * a delayed ACK whatever the library version does).
  *
  * Limits (SERVER_CONFIG in config.h sets the adjustable ones):
  *   connections in total              max_connections (512)
