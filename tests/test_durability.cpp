@@ -7,6 +7,7 @@
  * loss at all.
  */
 #include "server/store.h"
+#include "support/store_fixtures.h"
 #include "support/powercut_vfs.h"
 
 #include <gtest/gtest.h>
@@ -118,26 +119,7 @@ std::string integrity(const std::string &path)
     return result;
 }
 
-class Durability : public ::testing::Test {
-protected:
-    std::string directory;
-    std::string path;
-
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/nargol-durability.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
-        path = directory + "/scores.sqlite";
-    }
-    void TearDown() override
-    {
-        store_close();
-        std::string command = "rm -rf '" + directory + "'";
-        if (system(command.c_str()) != 0)
-            ADD_FAILURE() << "cannot remove " << directory;
-    }
-};
+class Durability : public StoreFolderTest {};
 
 /* ---- power cut --------------------------------------------------------- */
 

@@ -3,6 +3,7 @@
  * the retry window, schema migration and many writers at once.
  */
 #include "server/store.h"
+#include "support/store_fixtures.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -32,26 +33,9 @@ STORE_BOARD make_board(const char *game, const char *version, const char *mode, 
 
 const STORE_BOARD story = make_board("nargol", "1.1", "Story", "0");
 
-/* A private directory with a database path in it; closes the store. */
-class Store : public ::testing::Test {
+/* The store in a private folder, with a configuration for it. */
+class Store : public StoreFolderTest {
 protected:
-    std::string directory;
-    std::string path;
-
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/nargol-store.XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        directory = pattern;
-        path = directory + "/scores.sqlite";
-    }
-    void TearDown() override
-    {
-        store_close();
-        std::string command = "rm -rf '" + directory + "'";
-        if (system(command.c_str()) != 0)
-            ADD_FAILURE() << "cannot remove " << directory;
-    }
     STORE_CONFIG config(int retry_window_ms = STORE_DEFAULT_RETRY_WINDOW_MS)
     {
         STORE_CONFIG config = {};
