@@ -273,16 +273,18 @@ std::string http_get(int port, const std::string &target)
 }
 
 /* Client threads insert over HTTP until the service dies; once enough are
- * acknowledged the service is killed with SIGKILL, then started again on
- * the same database and stopped cleanly before the check. */
-TEST_F(Durability, KilledServiceLosesNoAcknowledgedInsert)
+ * acknowledged the service is killed with SIGKILL (or asked to stop with
+ * SIGTERM, which must finish cleanly), then started again on the same
+ * database and stopped cleanly before the check. */
+TEST_F(Durability, StoppedServiceLosesNoAcknowledgedInsert)
 {
     struct stat info;
     if (stat(NARGOL_SOURCE_DIR "/server/main.cpp", &info) != 0)
         GTEST_SKIP() << "the service's executable is not part of this tree yet";
-    const struct { const char *what; bool early_ack; bool loses; } cases[] = {
-        {"acknowledged after commit", false, false},
-        {"unsafe: acknowledged before commit", true, true},
+    const struct { const char *what; int signal; bool early_ack; bool loses; } cases[] = {
+        {"killed, acknowledged after commit", SIGKILL, false, false},
+        {"killed, unsafe: acknowledged before commit", SIGKILL, true, true},
+        {"stopped with SIGTERM under load", SIGTERM, false, false},
     };
     std::string log = directory + "/service.log";
     for (const auto &c : cases) {
@@ -323,8 +325,11 @@ TEST_F(Durability, KilledServiceLosesNoAcknowledgedInsert)
         Clock::time_point give_up = Clock::now() + std::chrono::seconds(10);
         while (ledger.count.load() < enough && Clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        kill(service.pid, SIGKILL);
-        waitpid(service.pid, nullptr, 0);
+        kill(service.pid, c.signal);
+        int stopped = 0;
+        waitpid(service.pid, &stopped, 0);
+        if (c.signal == SIGTERM)
+            EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << "status " << stopped;
         for (std::thread &client : clients)
             client.join();
         std::vector<Acked> acked = ledger.all();
