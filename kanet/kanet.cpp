@@ -268,32 +268,33 @@ void kanet_destroy_data(KANET_DATA *data)
 }
 
 /* Counts, in one pass, the empty lines that close the header and each
- * entry (CR LF CR LF, without overlap) and the most lines found between two
- * of them. */
+ * entry (CR LF CR LF, without overlap) and the most field lines found
+ * between two of them. A run of three or more empty lines leaves a CR LF
+ * at the start of the next stretch: that is an empty line, not a field. */
 static void kanet_count_reply(const char *text, size_t length, int64_t *separators, int64_t *most_lines)
 {
     int64_t found = 0;
     int64_t most = 0;
-    int64_t line_ends = 0;
-    bool anything = false;
+    int64_t lines = 0;      /* non-empty lines since the last CR LF CR LF */
+    bool in_line = false;   /* the current line has a character */
     size_t i = 0;
     while (i < length) {
         if (kanet_is_crlf(text, length, i) && kanet_is_crlf(text, length, i + 2)) {
-            if (found > 0) {
-                int64_t lines = anything ? line_ends + 1 : 0;
-                if (lines > most)
-                    most = lines;
-            }
+            if (in_line)
+                lines++;
+            if (found > 0 && lines > most)
+                most = lines;
             found++;
-            line_ends = 0;
-            anything = false;
+            lines = 0;
+            in_line = false;
             i += 4;
         } else if (kanet_is_crlf(text, length, i)) {
-            line_ends++;
-            anything = true;
+            if (in_line)
+                lines++;
+            in_line = false;
             i += 2;
         } else {
-            anything = true;
+            in_line = true;
             i++;
         }
     }
