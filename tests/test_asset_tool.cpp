@@ -2,7 +2,8 @@
  * test_asset_tool.cpp -- the asset tool (nargol-assets) as the build runs
  * it: two runs give the same bytes as each other and as the build's own
  * data directory, and a data path left as a symbolic link by an older
- * build is replaced by a real folder instead of being written through.
+ * build is replaced by a real folder instead of being written through,
+ * and a story script the game would not show as written is refused.
  */
 #include "support/data_fixtures.h"
 #include "support/kaf_test.h"
@@ -72,4 +73,35 @@ TEST(AssetTool, ReplacesALinkedDataFolderWithoutWritingThroughIt)
     EXPECT_TRUE(fs::exists("linked/kaf.dat"));
     /* The folder the link pointed at is untouched. */
     EXPECT_EQ(data_list_files("sources/data"), std::vector<std::string>{"keep.txt"});
+}
+
+/* A story script that the game would show differently from what the tool
+ * checked is refused, the line is named, and no marker file is written. */
+TEST(AssetTool, RefusesStoryScriptsTheGameWouldNotShowAsWritten)
+{
+    struct Case {
+        const char *what;
+        const char *frame; /* the lines of the one frame */
+        const char *message;
+    };
+    const Case cases[] = {
+        {"a picture at a depth, which the game would move and scale", "  show box 10 300 -100\n",
+         "story_intro.txt:5: show wants NAME X Y"},
+        {"a picture under the dialogue", "  show box 10 20\n  say Narrator: Hello there.\n",
+         "story_intro.txt:5: picture box starts at y 20, under the dialogue"},
+        {"a word that no line of the text box can hold",
+         "  show box 10 300\n  say Narrator: Aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n",
+         "story_intro.txt:4: a word of the dialogue is wider than the text box"},
+    };
+    const std::string stories = fs::absolute("stories").string();
+    ASSERT_EQ(setenv("NARGOL_STORY_DIR", stories.c_str(), 1), 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string script = std::string("picture box 20 20\n  clear #ffffffff\nend\nframe\n") + c.frame;
+        ASSERT_TRUE(kaf_test_write_text(stories + "/story_intro.txt", script));
+        fs::remove_all("data");
+        EXPECT_NE(run_tool("data", "review"), 0) << "the tool took the script:\n" << script;
+        EXPECT_NE(tool_log().find(c.message), std::string::npos) << tool_log();
+        EXPECT_FALSE(fs::exists("data/kaf.dat"));
+    }
 }

@@ -119,7 +119,9 @@ bool is_dialogue(const std::string &text)
 }
 
 /* A picture entity names a loaded animation whose first frame (the game
- * draws tick 0) shows a picture that stays on the 640x480 screen. */
+ * draws tick 0) shows a picture that stays on the 640x480 screen. The game
+ * draws it at depth entity z plus frame z through the view's projection,
+ * so only at depth 0 is it where its x and y say, at its own size. */
 void check_picture(const DATA_CINEMA &cinema, const DATA_CINEMA_ENTITY &entity)
 {
     ASSERT_EQ(entity.type, 1) << "neither a text nor a picture";
@@ -132,6 +134,7 @@ void check_picture(const DATA_CINEMA &cinema, const DATA_CINEMA_ENTITY &entity)
     ASSERT_GE(shown->bitmap, 0);
     ASSERT_LT(shown->bitmap, animation->bitmaps->count);
     EXPECT_NE(animation->bitmaps->bitmap[shown->bitmap], nullptr);
+    EXPECT_EQ(entity.z + shown->z, 0.0f) << "picture " << entity.index << " is drawn moved and scaled by its depth";
     float left = entity.x + shown->x, top = entity.y + shown->y;
     EXPECT_GE(left, 0.0f) << "picture " << entity.index;
     EXPECT_GE(top, 0.0f) << "picture " << entity.index;

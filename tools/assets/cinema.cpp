@@ -68,7 +68,7 @@ struct STORY_PICTURE {
 
 struct STORY_SHOW {
     int picture; /* index into STORY::picture */
-    float x, y, z;
+    float x, y;  /* top-left corner on the screen; the depth is always 0 */
     int line;
 };
 
@@ -608,8 +608,11 @@ static bool story_parse(const char *data_dir, const char *path, const char *scri
                 story_error(&reader, "show before the first frame");
                 break;
             }
-            if (reader.word.size() != 4 && reader.word.size() != 5) {
-                story_error(&reader, "show wants NAME X Y [Z]");
+            if (reader.word.size() != 4) {
+                /* The game draws a picture through its depth projection, so
+                 * any depth but 0 would move and scale it away from where
+                 * the layout check and the review put it. */
+                story_error(&reader, "show wants NAME X Y (pictures are drawn at depth 0)");
                 break;
             }
             int picture = story_find_picture(story, reader.word[1]);
@@ -622,8 +625,7 @@ static bool story_parse(const char *data_dir, const char *path, const char *scri
                 story_error(&reader, "too many things in one frame (the game holds 32)");
                 break;
             }
-            float z = reader.word.size() == 5 ? story_number(&reader, 4) : 0.0f;
-            frame.show.push_back({picture, story_number(&reader, 2), story_number(&reader, 3), z, reader.line});
+            frame.show.push_back({picture, story_number(&reader, 2), story_number(&reader, 3), reader.line});
         } else if (key == "say") {
             /* say Speaker: text -- the rest of the line, as written. */
             if (story->frame.empty()) {
@@ -845,7 +847,7 @@ static bool story_write(const STORY *story, const char *name, const char *cin_pa
             story_put16(out, show.picture);
             story_put_float(out, show.x);
             story_put_float(out, show.y);
-            story_put_float(out, show.z);
+            story_put_float(out, 0.0f); /* z */
             story_put_float(out, 0.0f); /* spare_1 */
             story_put_float(out, 0.0f); /* spare_2 */
             story_put16(out, 0);        /* no text */
@@ -974,7 +976,16 @@ static bool story_make(const char *name, const char *data_dir, const char *revie
 {
     char script[256], script_path[4096], cin_relative[256], cin_path[4096];
     std::snprintf(script, sizeof script, "story_%s.txt", name);
-    std::snprintf(script_path, sizeof script_path, "%s/tools/assets/%s", NARGOL_SOURCE_DIR, script);
+    /* The scripts live beside this file; NARGOL_STORY_DIR names another
+     * folder of scripts (the tests use it to feed scripts of their own). */
+    const char *script_dir = std::getenv("NARGOL_STORY_DIR");
+    if (!script_dir || !*script_dir)
+        script_dir = NARGOL_SOURCE_DIR "/tools/assets";
+    int length = std::snprintf(script_path, sizeof script_path, "%s/%s", script_dir, script);
+    if (length < 0 || length >= static_cast<int>(sizeof script_path)) {
+        std::fprintf(stderr, "nargol-assets: the path of the story script %s is too long\n", script);
+        return false;
+    }
     std::snprintf(cin_relative, sizeof cin_relative, "cinema/%s.cin", name);
     if (!asset_join(cin_path, sizeof cin_path, data_dir, cin_relative))
         return false;
