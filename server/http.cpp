@@ -409,14 +409,14 @@ static enum MHD_Result http_handle(void *cls, MHD_Connection *connection, const 
         http_refuse(r, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "too many header fields");
         return http_queue(r);
     }
-    if (MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH) ||
-        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING)) {
-        const char *length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
-                                                         MHD_HTTP_HEADER_CONTENT_LENGTH);
-        if (!length || strcmp(length, "0") != 0) {
-            http_refuse(r, MHD_HTTP_CONTENT_TOO_LARGE, "requests carry no body");
-            return http_queue(r);
-        }
+    /* Only "Content-Length: 0" announces no body. A Transfer-Encoding
+     * always does, even beside "Content-Length: 0" (the encoding wins, so
+     * the library would read the chunks). */
+    const char *length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    if (MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING) ||
+        (length && strcmp(length, "0") != 0)) {
+        http_refuse(r, MHD_HTTP_CONTENT_TOO_LARGE, "requests carry no body");
+        return http_queue(r);
     }
     r->stage = STAGE_HEAD;
     return MHD_YES;

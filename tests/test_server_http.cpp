@@ -342,8 +342,19 @@ TEST_F(ServerHttp, OnlyGetAndHead)
         EXPECT_TRUE(r.closed || ClosedWithin(fd, 2)) << method << ": the unread body ends the connection";
         close(fd);
     }
-    Response body = Request(server.port(), Get(QueryPath(), "GET", "Content-Length: 5\r\n") + "hello");
-    EXPECT_EQ(body.status, 413);
+    const std::vector<std::pair<const char *, std::string>> bodies = {
+        {"Content-Length", Get(QueryPath(), "GET", "Content-Length: 5\r\n") + "hello"},
+        {"chunked", Get(QueryPath(), "GET", "Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\n\r\n"},
+        {"chunked beside Content-Length: 0",
+         Get(QueryPath(), "GET", "Transfer-Encoding: chunked\r\nContent-Length: 0\r\n") + "5\r\nhello\r\n0\r\n\r\n"},
+    };
+    for (const auto &b : bodies) {
+        Response body = Request(server.port(), b.second);
+        EXPECT_EQ(body.status, 413) << b.first;
+        EXPECT_EQ(body.body, "Error: requests carry no body") << b.first;
+    }
+    EXPECT_EQ(Request(server.port(), Get(QueryPath(), "GET", "Content-Length: 0\r\n")).status, 200)
+        << "an announced empty body is no body";
     EXPECT_EQ(Request(server.port(), Get(QueryPath())).body, "leaderboard\r\n\r\n") << "nothing was stored";
 }
 
