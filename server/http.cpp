@@ -142,7 +142,22 @@ static void http_mhd_logger(void *cls, const char *format, va_list args)
     size_t n = strlen(text);
     while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r'))
         text[--n] = '\0';
-    http_log("http: %s", text);
+    /* Some messages quote the request path as the library decoded it, so
+     * a client's line ends could start lines of its own: control bytes go
+     * out as \xHH. */
+    char safe[sizeof(text) * 4];
+    size_t m = 0;
+    for (size_t i = 0; i < n && m + 5 < sizeof(safe); i++) {
+        unsigned char c = (unsigned char)text[i];
+        if (c < 0x20 || c == 0x7f) {
+            snprintf(safe + m, sizeof(safe) - m, "\\x%02x", c);
+            m += 4;
+        } else {
+            safe[m++] = (char)c;
+        }
+    }
+    safe[m] = '\0';
+    http_log("http: %s", safe);
 }
 
 /* Copies at most `size`-1 bytes of `text` (up to `length`) for the log,

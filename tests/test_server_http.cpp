@@ -4,7 +4,8 @@
  * over raw sockets: the replies byte for byte with their headers, methods,
  * oversized and overfull request heads, the per-address connection limit,
  * the deadline on a drip-feeding client, hostile clients not holding up a
- * normal one, the insert rate limit, and a clean stop on SIGTERM.
+ * normal one, the insert rate limit, no client-made lines in the log, and
+ * a clean stop on SIGTERM.
  */
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -514,6 +515,47 @@ TEST_F(ServerHttp, InsertRateLimitPerAddress)
     close(fd);
     Response board = Request(server.port(), Get(QueryPath()));
     EXPECT_EQ(board.body.find("99"), std::string::npos) << "the refused insert was not stored: " << board.body;
+}
+
+/* The library's own messages quote the decoded request path, and a client
+ * that resets its connection before the reply makes it write one. Line
+ * ends and other control bytes in that path must not reach the log as
+ * they are, or a client could write whole lines of its own into it. */
+TEST_F(ServerHttp, ClientsCannotWriteLinesIntoTheLog)
+{
+    ASSERT_TRUE(server.Start({}));
+    auto log = [] {
+        std::string text;
+        if (FILE *file = fopen("service.log", "r")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
+                text.append(buffer, n);
+            fclose(file);
+        }
+        return text;
+    };
+    const std::string request = Get("/x%0Aforged%20line%0D%1B");
+    bool quoted = false;
+    double give_up = Seconds() + 10;
+    while (!quoted && Seconds() < give_up) {
+        for (int i = 0; i < 50; i++) {
+            int fd = Connect(server.port());
+            ASSERT_GE(fd, 0);
+            linger reset = {1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+            SendAll(fd, request);
+            close(fd); /* with a zero linger: a reset, so the reply cannot be sent */
+        }
+        usleep(300000); /* the service writes its log at least every 100 ms */
+        quoted = log().find("Failed to send") != std::string::npos;
+    }
+    if (!quoted)
+        GTEST_SKIP() << "no reply failed to go out, so the library quoted no path";
+    std::string text = log();
+    EXPECT_EQ(text.find("\nforged"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
 }
 
 } // namespace
