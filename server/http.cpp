@@ -520,10 +520,11 @@ void http_stop(void)
 {
     if (http_daemon) {
         http_stopping.store(true);
-        /* No new connections; the listening socket is ours to close. */
+        /* No new connections. The listening socket becomes ours to close,
+         * but only once the daemon has stopped: its polling threads drop it
+         * from their epoll sets on their own time, and the library aborts
+         * the process when one finds it already closed. */
         MHD_socket listener = MHD_quiesce_daemon(http_daemon);
-        if (listener != MHD_INVALID_SOCKET)
-            close(listener);
         /* Requests already read get their answers: inserts always (their
          * store calls return), others until the deadline. */
         int64_t give_up = http_now_ms() + http_config.request_deadline_ms;
@@ -540,6 +541,8 @@ void http_stop(void)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         MHD_stop_daemon(http_daemon);
         http_daemon = nullptr;
+        if (listener != MHD_INVALID_SOCKET)
+            close(listener);
     }
     {
         std::lock_guard<std::mutex> lock(http_jobs_mutex);

@@ -243,6 +243,19 @@ Service start_service(const std::string &database, const std::string &log, bool 
     return service;
 }
 
+/* The service's log, or its last `tail` bytes. */
+std::string read_log(const std::string &log, size_t tail = std::string::npos)
+{
+    std::string said;
+    if (FILE *file = fopen(log.c_str(), "r")) {
+        char buffer[512];
+        while (fgets(buffer, sizeof buffer, file))
+            said += buffer;
+        fclose(file);
+    }
+    return tail < said.size() ? said.substr(said.size() - tail) : said;
+}
+
 /* Sends one request and returns the reply's body ("" on any failure). */
 std::string http_get(int port, const std::string &target)
 {
@@ -297,14 +310,7 @@ TEST_F(Durability, StoppedServiceLosesNoAcknowledgedInsert)
         if (service.port <= 0) {
             kill(service.pid, SIGKILL);
             waitpid(service.pid, nullptr, 0);
-            std::string said;
-            if (FILE *file = fopen(log.c_str(), "r")) {
-                char buffer[512];
-                while (fgets(buffer, sizeof buffer, file))
-                    said += buffer;
-                fclose(file);
-            }
-            FAIL() << "the service did not say where it listens; its log:\n" << said;
+            FAIL() << "the service did not say where it listens; its log:\n" << read_log(log);
         }
 
         const int threads = 8, enough = 400;
@@ -329,7 +335,8 @@ TEST_F(Durability, StoppedServiceLosesNoAcknowledgedInsert)
         int stopped = 0;
         waitpid(service.pid, &stopped, 0);
         if (c.signal == SIGTERM)
-            EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << "status " << stopped;
+            EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << "status " << stopped << "; its log ends:\n"
+                                                                         << read_log(log, 4000);
         for (std::thread &client : clients)
             client.join();
         std::vector<Acked> acked = ledger.all();
