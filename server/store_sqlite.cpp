@@ -303,6 +303,25 @@ static int store_sqlite_wal_hook(void *, sqlite3 *, const char *, int pages)
 
 /* Brings the schema up to date in one transaction. The version is read
  * inside the transaction, so two processes opening at once migrate once. */
+/* A run that was killed (or a run without syncs) may have left commits
+ * that reached the files but never the disk: they read back as stored, so
+ * a retry of one would be answered as a stored duplicate although a power
+ * cut could still take it. Before anything is answered, everything the
+ * files hold is made durable: the WAL is checkpointed (which syncs it and
+ * then the database) and the database file is synced. */
+static bool store_sqlite_sync_leftovers(sqlite3 *db)
+{
+    int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_file *file = nullptr;
+    if (rc == SQLITE_OK && (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK
+                            || !file || !file->pMethods || file->pMethods->xSync(file, SQLITE_SYNC_FULL) != SQLITE_OK))
+        rc = SQLITE_IOERR_FSYNC;
+    if (rc != SQLITE_OK)
+        fprintf(stderr, "store: %s: cannot make what the last run left durable: %s\n", store_sqlite_config.path,
+                sqlite3_errstr(rc));
+    return rc == SQLITE_OK;
+}
+
 static bool store_sqlite_migrate(sqlite3 *db)
 {
     if (store_sqlite_exec(db, "BEGIN IMMEDIATE") != SQLITE_OK)
@@ -601,6 +620,7 @@ static bool store_sqlite_open(const STORE_CONFIG *config)
     bool ready = wal
         && store_sqlite_exec(store_sqlite_db, config->unsafe_no_sync ? "PRAGMA synchronous = OFF" : "PRAGMA synchronous = FULL") == SQLITE_OK
         && store_sqlite_exec(store_sqlite_db, "PRAGMA journal_size_limit = 67108864") == SQLITE_OK
+        && (config->unsafe_no_sync || store_sqlite_sync_leftovers(store_sqlite_db))
         && store_sqlite_migrate(store_sqlite_db)
         && store_sqlite_load_recent(store_sqlite_db);
     if (!wal)

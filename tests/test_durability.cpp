@@ -186,6 +186,35 @@ TEST_F(Durability, PowerCutLosesNoAcknowledgedInsert)
     }
 }
 
+/* A run that stopped without syncing (as a kill between a commit's write
+ * and its sync leaves it) has rows in the files that never reached the
+ * disk. The next run must make them durable before it answers a retry of
+ * one as an already stored duplicate. */
+TEST_F(Durability, RetryOfARowLeftUnsyncedIsDurableBeforeItIsAcknowledged)
+{
+    const char *vfs = powercut_vfs_register();
+    ASSERT_NE(vfs, nullptr);
+    STORE_CONFIG config = {};
+    snprintf(config.path, sizeof config.path, "%s", path.c_str());
+    snprintf(config.sqlite_vfs, sizeof config.sqlite_vfs, "%s", vfs);
+    config.retry_window_ms = STORE_DEFAULT_RETRY_WINDOW_MS;
+    STORE_BOARD board = board_for(modes[0]);
+
+    config.unsafe_no_sync = 1; /* the first run's writes never reach the disk */
+    ASSERT_TRUE(store_open(&config));
+    ASSERT_EQ(store_insert(&board, "Ann", 500, "x"), STORE_STORED);
+    store_close();
+
+    config.unsafe_no_sync = 0;
+    ASSERT_TRUE(store_open(&config));
+    ASSERT_EQ(store_insert(&board, "Ann", 500, "x"), STORE_DUPLICATE);
+    powercut_vfs_cut();
+    store_close();
+    powercut_vfs_restore();
+
+    EXPECT_EQ(count_lost(path, {{modes[0], "Ann", 500}}), 0) << "a retry was acknowledged before its row was durable";
+}
+
 /* ---- SIGKILL of the service -------------------------------------------- */
 
 /* The service started as a child process, its port read from its first
