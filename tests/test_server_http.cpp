@@ -243,6 +243,18 @@ std::string InsertPath(const std::string &arguments)
     return std::string("/kanet2/leaderboards/insert.php?") + kBoard + "&" + arguments;
 }
 
+/* Whether a plain query is answered 200 within about a second: a place
+ * the service has just freed may take a moment to be reused. */
+bool QueryAnsweredSoon(int port)
+{
+    for (int attempt = 0; attempt < 50; attempt++) {
+        if (Request(port, Get(QueryPath())).status == 200)
+            return true;
+        usleep(20000);
+    }
+    return false;
+}
+
 class ServerHttp : public ::testing::Test {
 protected:
     void TearDown() override
@@ -416,13 +428,7 @@ TEST_F(ServerHttp, ConnectionsPerAddressAreLimited)
     EXPECT_EQ(ReadResponse(open_fds[0]).status, 200);
     close(open_fds[2]);
     open_fds.pop_back();
-    bool answered = false;
-    for (int attempt = 0; attempt < 50 && !answered; attempt++) {
-        answered = Request(server.port(), Get(QueryPath())).status == 200;
-        if (!answered)
-            usleep(20000);
-    }
-    EXPECT_TRUE(answered);
+    EXPECT_TRUE(QueryAnsweredSoon(server.port()));
     for (int fd : open_fds)
         close(fd);
 }
@@ -459,13 +465,7 @@ TEST_F(ServerHttp, DeadlineCutsOffADripFeedingClient)
     for (int fd : drips)
         close(fd);
     /* Both places are free again. */
-    bool answered = false;
-    for (int attempt = 0; attempt < 50 && !answered; attempt++) {
-        answered = Request(server.port(), Get(QueryPath())).status == 200;
-        if (!answered)
-            usleep(20000);
-    }
-    EXPECT_TRUE(answered);
+    EXPECT_TRUE(QueryAnsweredSoon(server.port()));
 }
 
 TEST_F(ServerHttp, HostileClientsDoNotHoldUpOthers)

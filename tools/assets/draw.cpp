@@ -134,6 +134,19 @@ void draw_clear(ASSET_CANVAS *canvas, DRAW_COLOR color)
 
 /* ---- shapes by distance ------------------------------------------------- */
 
+/* The smallest box holding `count` (x, y) points; count must be 1 or more. */
+static void draw_point_extent(const float *xy, int count, float *x0, float *y0, float *x1, float *y1)
+{
+    *x0 = *x1 = xy[0];
+    *y0 = *y1 = xy[1];
+    for (int i = 1; i < count; i++) {
+        *x0 = std::fmin(*x0, xy[i * 2]);
+        *x1 = std::fmax(*x1, xy[i * 2]);
+        *y0 = std::fmin(*y0, xy[i * 2 + 1]);
+        *y1 = std::fmax(*y1, xy[i * 2 + 1]);
+    }
+}
+
 /* Pixel bounds of a box, clipped to the canvas; false when nothing is
  * left. */
 static bool draw_bounds(const ASSET_CANVAS *canvas, float x0, float y0, float x1, float y1, int *ix0, int *iy0,
@@ -309,13 +322,8 @@ void draw_polyline(ASSET_CANVAS *canvas, const float *xy, int count, float thick
     if (!xy || count < 1 || !(thickness > 0.0f))
         return;
     float half = thickness * 0.5f;
-    float x0 = xy[0], y0 = xy[1], x1 = xy[0], y1 = xy[1];
-    for (int i = 1; i < count; i++) {
-        x0 = std::fmin(x0, xy[i * 2]);
-        x1 = std::fmax(x1, xy[i * 2]);
-        y0 = std::fmin(y0, xy[i * 2 + 1]);
-        y1 = std::fmax(y1, xy[i * 2 + 1]);
-    }
+    float x0, y0, x1, y1;
+    draw_point_extent(xy, count, &x0, &y0, &x1, &y1);
     int ix0, iy0, ix1, iy1;
     if (!draw_bounds(canvas, x0 - half, y0 - half, x1 + half, y1 + half, &ix0, &iy0, &ix1, &iy1))
         return;
@@ -354,13 +362,8 @@ void draw_fill_polygon(ASSET_CANVAS *canvas, const float *xy, int count, DRAW_CO
 {
     if (!canvas || !xy || count < 3)
         return;
-    float x0 = xy[0], y0 = xy[1], x1 = xy[0], y1 = xy[1];
-    for (int i = 1; i < count; i++) {
-        x0 = std::fmin(x0, xy[i * 2]);
-        x1 = std::fmax(x1, xy[i * 2]);
-        y0 = std::fmin(y0, xy[i * 2 + 1]);
-        y1 = std::fmax(y1, xy[i * 2 + 1]);
-    }
+    float x0, y0, x1, y1;
+    draw_point_extent(xy, count, &x0, &y0, &x1, &y1);
     int ix0, iy0, ix1, iy1;
     if (!draw_bounds(canvas, x0, y0, x1, y1, &ix0, &iy0, &ix1, &iy1))
         return;

@@ -29,6 +29,32 @@
 
 /* ---- instruments shared by several recipes ------------------------------ */
 
+/* Struck sine partials at freq * ratio[i], each at gain * level[i],
+ * falling with time constant time[i] * decay and lasting five of those.
+ * Detuned partials are pairs a few cents apart with staggered phases, so
+ * the tone beats. */
+static void sounds_partials(SYNTH_SOUND *sound, float start, float freq, float gain, float decay, const float *ratio,
+                            const float *level, const float *time, size_t count, bool detuned)
+{
+    for (size_t i = 0; i < count; i++) {
+        SYNTH_TONE partial = {};
+        partial.wave = SYNTH_SINE;
+        partial.start = start;
+        partial.length = time[i] * decay * 5.0f;
+        partial.freq = freq * ratio[i];
+        if (detuned) {
+            partial.voices = 2;
+            partial.spread = 4.0f;
+            partial.phase = 0.13f * i;
+        }
+        partial.attack = 0.002f;
+        partial.decay = time[i] * decay;
+        partial.release = partial.length * 0.4f;
+        partial.gain = gain * level[i];
+        synth_add_tone(sound, &partial);
+    }
+}
+
 /* A struck bell: inharmonic partials (hum, prime, minor-third tierce, quint,
  * nominal and higher), the high ones dying first, each pair slightly detuned
  * so the tone beats. `decay` scales all decay times. */
@@ -37,21 +63,7 @@ static void sounds_bell(SYNTH_SOUND *sound, float start, float freq, float gain,
     static const float ratio[] = {0.5f, 1.0f, 1.19f, 1.5f, 2.0f, 2.52f, 2.66f, 3.01f, 4.07f, 5.2f};
     static const float level[] = {0.25f, 0.8f, 0.5f, 0.3f, 0.55f, 0.25f, 0.22f, 0.18f, 0.1f, 0.06f};
     static const float time[] = {0.6f, 0.5f, 0.4f, 0.3f, 0.35f, 0.2f, 0.18f, 0.15f, 0.1f, 0.08f};
-    for (size_t i = 0; i < sizeof ratio / sizeof ratio[0]; i++) {
-        SYNTH_TONE partial = {};
-        partial.wave = SYNTH_SINE;
-        partial.start = start;
-        partial.length = time[i] * decay * 5.0f;
-        partial.freq = freq * ratio[i];
-        partial.voices = 2;
-        partial.spread = 4.0f;
-        partial.phase = 0.13f * i;
-        partial.attack = 0.002f;
-        partial.decay = time[i] * decay;
-        partial.release = partial.length * 0.4f;
-        partial.gain = gain * level[i];
-        synth_add_tone(sound, &partial);
-    }
+    sounds_partials(sound, start, freq, gain, decay, ratio, level, time, sizeof ratio / sizeof ratio[0], true);
     /* The strike itself: a short metallic tick. */
     SYNTH_TONE strike = {};
     strike.wave = SYNTH_NOISE;
@@ -74,18 +86,7 @@ static void sounds_chime(SYNTH_SOUND *sound, float start, float freq, float gain
     static const float ratio[] = {1.0f, 2.0f, 3.0f, 4.17f};
     static const float level[] = {1.0f, 0.35f, 0.12f, 0.06f};
     static const float time[] = {1.0f, 0.6f, 0.4f, 0.25f};
-    for (size_t i = 0; i < sizeof ratio / sizeof ratio[0]; i++) {
-        SYNTH_TONE partial = {};
-        partial.wave = SYNTH_SINE;
-        partial.start = start;
-        partial.length = time[i] * decay * 5.0f;
-        partial.freq = freq * ratio[i];
-        partial.attack = 0.002f;
-        partial.decay = time[i] * decay;
-        partial.release = partial.length * 0.4f;
-        partial.gain = gain * level[i];
-        synth_add_tone(sound, &partial);
-    }
+    sounds_partials(sound, start, freq, gain, decay, ratio, level, time, sizeof ratio / sizeof ratio[0], false);
 }
 
 /* A dark choir voice singing "ah": a thick detuned saw through two formant
