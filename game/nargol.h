@@ -1,0 +1,27 @@
+/*
+ * nargol.h -- the game's one header: everything one module of game/ uses of
+ * another. Like kaf/kaf.h it is laid out in sections, one per source file;
+ * each area keeps its sections in its own header, included here:
+ *
+ *   shell.h               shell.cpp, controls_detect.cpp
+ *   title.h               title.cpp, menu_actions.cpp, menu_input.cpp
+ *   game.h                game.cpp, game_rand.cpp, player.cpp, enemy.cpp,
+ *                         projectile.cpp, powerup.cpp, particle.cpp,
+ *                         game_render.cpp, replay.cpp
+ *   cinema.h              cinema.cpp
+ *   controls_menu.h       controls_menu.cpp
+ *   leaderboard_screen.h  leaderboard_screen.cpp
+ *
+ * Every global has its rules written beside it. Main thread only.
+ */
+#pragma once
+
+#include "kaf/kaf.h"
+#include "kanet/kanet.h"
+
+#include "game/shell.h"
+#include "game/title.h"
+#include "game/game.h"
+#include "game/cinema.h"
+#include "game/controls_menu.h"
+#include "game/leaderboard_screen.h"

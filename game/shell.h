@@ -1,0 +1,110 @@
+/*
+ * shell.h -- the game's top: start-up and shut-down, the top-level state
+ * machine, the shared globals and asset tables, and the automatic choice of
+ * a control type.
+ */
+#pragma once
+
+#include "kaf/kaf.h"
+
+/* ------------------------------------------------------------------------
+ * shell.cpp: entry, start-up, top-level states, shared globals
+ * ---------------------------------------------------------------------- */
+
+/* Top-level states (`state`). 1 and 3 are unused: any value outside this
+ * list only polls the sound queue and draws nothing. */
+enum {
+    STATE_INTRO_CINEMA = 0,
+    STATE_GAME = 2,
+    STATE_ENDING_CINEMA = 4,
+    STATE_TITLE_IN = 5,
+    STATE_TITLE_OUT = 6,
+    STATE_LEADERBOARD = 7,
+    STATE_TITLE_GAME = 8,
+    STATE_TITLE = 9,
+};
+
+#define NARGOL_TEXT_SIZE 256      /* network_id, copyright_message */
+#define NARGOL_ANIMATIONS 16
+#define NARGOL_BITMAPS 16
+#define NARGOL_SAMPLES 16
+#define NARGOL_FONTS 8
+#define NARGOL_ATLASES 4
+#define NARGOL_GAME_MODES 3
+
+struct CINEMA;
+
+extern int state;                 /* top-level state; STATE_TITLE_IN at start */
+extern int state_ticks;           /* ticks in the current state; whoever enters a state
+                                     that uses it sets it to 0 (in a game: playing ticks) */
+extern bool first_run;            /* the first-run privacy prompt has not been shown */
+extern int controller_type;       /* -1 not chosen, else CONTROLLER_TYPE_* */
+extern bool upload_scores;        /* scores are uploaded, boards downloaded */
+extern char network_id[NARGOL_TEXT_SIZE]; /* UTF-8, at most 255 bytes; never empty
+                                             outside the network ID entry */
+extern int display_type;          /* 0 to 3 */
+extern bool force_aspect;         /* keep the 4:3 aspect ratio */
+extern int high_score[NARGOL_GAME_MODES];            /* per game mode; 10000 at start */
+extern const char *game_mode_text[NARGOL_GAME_MODES]; /* "Story", "Story-Easy", "Eternal" */
+extern bool mouse_disabled;       /* menus driven by keys or joystick; cursor hidden */
+extern bool click;                /* a press that advanced a cut-scene is still held */
+extern int leaderboard_place;     /* row of the player's own entry, -1 none */
+extern char copyright_message[NARGOL_TEXT_SIZE]; /* UTF-8 notice line */
+extern ALLEGRO_USTR *copyright_message_ustr;     /* the notice as an Allegro string */
+extern ALLEGRO_USTR *copyright_message_uchar;    /* " " (one space) */
+extern KAF_CONTROLLER *controller; /* 8 bindings, CONTROL_MOVE_UP to CONTROL_FIRE_RIGHT */
+extern CINEMA *cinema;            /* the intro cut-scene while it plays, else null */
+extern CINEMA *ending_cinema;     /* the ending cut-scene while it plays, else null */
+extern KAF_RNG_STATE rng_state;   /* the framework generator of the game; seeded
+                                     from the clock at start-up (tests may seed it) */
+
+/* Shared asset tables: all null at start; each module fills the entries it
+ * owns (the shell: animation 9 cursor, bitmap 11 icon, font 0/1/2 at
+ * 60/24/16 pixels). Slots stay at fixed addresses: the resource manager
+ * and the atlases record them. */
+extern KAF_ANIMATION *animation[NARGOL_ANIMATIONS];
+extern ALLEGRO_BITMAP *bitmap[NARGOL_BITMAPS];
+extern ALLEGRO_SAMPLE *sample[NARGOL_SAMPLES];
+extern ALLEGRO_FONT *font[NARGOL_FONTS];
+extern KAF_ATLAS *atlas[NARGOL_ATLASES];
+
+bool initialize(int argc, char **argv);
+void uninitialize(void);
+void process_arguments(int argc, char **argv);
+void event_handler(ALLEGRO_EVENT *event, void *data);
+void logic(void *data);
+void render(void *data);
+void render_mouse(void);
+/* The program's main (game/entry.cpp only forwards to it). */
+int shell_main(int argc, char **argv);
+
+/* ------------------------------------------------------------------------
+ * controls_detect.cpp: automatic choice of a control type
+ * ---------------------------------------------------------------------- */
+
+enum {
+    CONTROL_MOVE_UP = 0,
+    CONTROL_MOVE_DOWN = 1,
+    CONTROL_MOVE_LEFT = 2,
+    CONTROL_MOVE_RIGHT = 3,
+    CONTROL_FIRE_UP = 4,
+    CONTROL_FIRE_DOWN = 5,
+    CONTROL_FIRE_LEFT = 6,
+    CONTROL_FIRE_RIGHT = 7,
+    CONTROLS = 8,
+};
+
+enum {
+    CONTROLLER_TYPE_NORMAL = 0,
+    CONTROLLER_TYPE_MOUSE = 1,
+    CONTROLLER_TYPE_ANALOG = 2,
+    CONTROLLER_TYPE_TOUCH_SMALL = 3,
+    CONTROLLER_TYPE_TOUCH_MEDIUM = 4,
+    CONTROLLER_TYPE_TOUCH_LARGE = 5,
+};
+
+bool is_dual_analog(int joystick);
+int detect_dual_analog(void);
+int get_analog_stick(int joystick, int n);
+void detect_controller_desktop(int how);
+void detect_controller(int how);
