@@ -11,6 +11,7 @@
  *   cinema.h              cinema.cpp
  *   controls_menu.h       controls_menu.cpp
  *   leaderboard_screen.h  leaderboard_screen.cpp
+ *   local_board.h         local_board.cpp
  *
  * Every global has its rules written beside it. Main thread only.
  */
@@ -25,3 +26,4 @@
 #include "game/cinema.h"
 #include "game/controls_menu.h"
 #include "game/leaderboard_screen.h"
+#include "game/local_board.h"
