@@ -1,8 +1,20 @@
 /*
- * shell.cpp -- the game's top: start-up, the top-level state machine and
- * shut-down. (Skeleton: the states join as their modules land.)
+ * shell.cpp -- the game's top: the command line, start-up and shut-down,
+ * the handler in front of the framework's event handler, the logic and
+ * render callbacks that hand each tick and frame to the module owning the
+ * current top-level state, the game's persisted settings and the shared
+ * globals and asset tables.
+ *
+ * Everything here runs on the main thread.
  */
 #include "game/nargol.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 int state = STATE_TITLE_IN;
 int state_ticks = 0;
@@ -31,24 +43,395 @@ ALLEGRO_SAMPLE *sample[NARGOL_SAMPLES];
 ALLEGRO_FONT *font[NARGOL_FONTS];
 KAF_ATLAS *atlas[NARGOL_ATLASES];
 
-void process_arguments(int argc, char **argv) {}
-void event_handler(ALLEGRO_EVENT *event, void *data) { kaf_event_handler(event); }
-void logic(void *data) {}
-void render(void *data) {}
-void render_mouse(void) {}
+const char *const shell_version_banner = "The Nargol version 1.2, (c) 2026 Quillmarsh Interactive";
+/* Byte 0xA9 is the copyright sign in the Windows-1252 code page. */
+const char *const shell_copyright_notice_1252 = "\xA9 2026 Quillmarsh Interactive";
+
+static const char *const shell_font_file = "data/fonts/isle_of_the_dead.ttf";
+static const int shell_font_size[3] = {60, 24, 16};
+
+/* ---- settings ---- */
+
+bool shell_config_decimal(const char *section, const char *key, int *out)
+{
+    const char *text = kaf_config ? al_get_config_value(kaf_config, section, key) : nullptr;
+    if (!text)
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    long value = strtol(text, &end, 10);
+    if (end == text || errno == ERANGE || value < INT_MIN || value > INT_MAX)
+        return false;
+    while (*end == ' ' || *end == '\t' || *end == '\r')
+        end++;
+    if (*end != '\0')
+        return false;
+    *out = static_cast<int>(value);
+    return true;
+}
+
+void shell_copy_utf8(char *out, size_t size, const char *text)
+{
+    if (!out || size == 0)
+        return;
+    size_t length = text ? strlen(text) : 0;
+    if (length >= size) {
+        length = size - 1;
+        /* Step back over continuation bytes to the start of the character
+         * the cut fell into, and drop that character whole. */
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+            length--;
+    }
+    if (length > 0)
+        memcpy(out, text, length);
+    out[length] = '\0';
+}
+
+void shell_read_settings(void)
+{
+    if (!kaf_config)
+        return;
+    const char *value = al_get_config_value(kaf_config, "Settings", "First Run");
+    if (value && strcmp(value, "false") == 0)
+        first_run = false;
+
+    int number;
+    if (shell_config_decimal("Controls", "Type", &number))
+        controller_type = number > 5 ? -1 : number;
+
+    static const char *const high_score_key[NARGOL_GAME_MODES] = {
+        "High Score (S)", "High Score (SE)", "High Score (E)"};
+    for (int i = 0; i < NARGOL_GAME_MODES; i++) {
+        if (shell_config_decimal("Save Data", high_score_key[i], &number))
+            high_score[i] = number;
+    }
+
+    value = al_get_config_value(kaf_config, "Network", "Upload");
+    if (value && strcmp(value, "true") != 0)
+        upload_scores = false;
+    value = al_get_config_value(kaf_config, "Network", "ID");
+    if (value && value[0])
+        shell_copy_utf8(network_id, sizeof network_id, value);
+
+    if (shell_config_decimal("Display", "Type", &number))
+        display_type = (number < 0 || number > 3) ? 0 : number;
+    else
+        display_type = 0;
+
+    value = al_get_config_value(kaf_config, "KAF", "force_aspect_ratio");
+    if (value)
+        force_aspect = strcmp(value, "true") == 0;
+}
+
+/* ---- start-up and shut-down ---- */
+
+bool process_arguments(int argc, char **argv)
+{
+    for (int i = 1; i < argc; i++) {
+        if (argv[i] && strcmp(argv[i], "-v") == 0) {
+            printf("%s\n", shell_version_banner);
+            fflush(stdout);
+            exit(0);
+        }
+    }
+    return replay_process_arguments(argc, argv);
+}
+
+/* Loads one font size into its slot; says which file on failure. */
+static bool shell_load_font(int slot)
+{
+    font[slot] = static_cast<ALLEGRO_FONT *>(kaf_load_resource(
+        reinterpret_cast<void **>(&font[slot]), KAF_RESOURCE_TYPE_FONT, shell_font_file,
+        shell_font_size[slot], 0, 0));
+    if (!font[slot]) {
+        fprintf(stderr, "The Nargol: could not load the font %s (size %d)\n", shell_font_file,
+                shell_font_size[slot]);
+        return false;
+    }
+    return true;
+}
+
+/* The controls: bindings from the section of the stored control type, or
+ * a type chosen automatically when none is stored or its section is
+ * missing or incomplete. Touch control keeps the empty bindings. */
+static void shell_setup_controls(void)
+{
+    if (controller_type >= 0 && controller_type <= 2) {
+        if (kaf_read_controller_config(kaf_config, controller_config_section(controller_type),
+                                       controller))
+            return;
+    } else if (controller_type > 2) {
+        return;
+    }
+    detect_controller_desktop(-1);
+    menu_fix_controller_type_config();
+}
 
 bool initialize(int argc, char **argv)
 {
-    process_arguments(argc, argv);
-    return kaf_initialize("The Nargol", 640, 480, 60.0, logic, render, 1359, nullptr) != 0;
+    if (!process_arguments(argc, argv))
+        return false;
+    if (!kaf_initialize("The Nargol", 640, 480, 60.0, logic, render, 1359, nullptr))
+        return false;
+    kaf_set_event_handler(event_handler);
+
+    kaf_windows_text_to_utf8(shell_copyright_notice_1252, copyright_message,
+                             sizeof copyright_message);
+    copyright_message_ustr = al_ustr_new(copyright_message);
+    copyright_message_uchar = al_ustr_new(" ");
+    if (!copyright_message_ustr || !copyright_message_uchar)
+        return false;
+
+    al_inhibit_screensaver(true);
+
+    animation[9] = kaf_load_animation_from_bitmap("data/graphics/cursor.png");
+    if (!animation[9]) {
+        fprintf(stderr, "The Nargol: could not load the cursor data/graphics/cursor.png\n");
+        return false;
+    }
+    bitmap[11] = static_cast<ALLEGRO_BITMAP *>(kaf_load_resource(
+        reinterpret_cast<void **>(&bitmap[11]), KAF_RESOURCE_TYPE_BITMAP, "data/graphics/icon.png",
+        0, 0, 0));
+    if (!bitmap[11]) {
+        fprintf(stderr, "The Nargol: could not load the icon data/graphics/icon.png\n");
+        return false;
+    }
+    if (kaf_display)
+        al_set_display_icon(kaf_display, bitmap[11]);
+    for (int i = 0; i < 3; i++) {
+        if (!shell_load_font(i))
+            return false;
+    }
+
+    kaf_set_gui_driver(nullptr);
+    controller = kaf_create_controller(CONTROLS);
+    if (!controller)
+        return false;
+
+    shell_read_settings();
+    shell_setup_controls();
+
+    kaf_srand(&rng_state, static_cast<uint32_t>(time(nullptr)));
+    kaf_play_music("data/music/title.xm");
+
+    if (!title_load_data())
+        return false;
+    title_init();
+    if (first_run) {
+        select_menu(MENU_FIRST_RUN);
+        al_set_config_value(kaf_config, "Settings", "First Run", "false");
+    }
+    state = STATE_TITLE_IN;
+    state_ticks = 0;
+    if (kaf_display)
+        al_hide_mouse_cursor(kaf_display);
+    return true;
 }
 
-void uninitialize(void) {}
+void uninitialize(void)
+{
+    al_ustr_free(copyright_message_ustr);
+    copyright_message_ustr = nullptr;
+    al_ustr_free(copyright_message_uchar);
+    copyright_message_uchar = nullptr;
+    title_exit();
+    for (int i = 0; i < NARGOL_FONTS; i++) {
+        if (font[i]) {
+            if (!kaf_destroy_resource(font[i]))
+                al_destroy_font(font[i]);
+            font[i] = nullptr;
+        }
+    }
+    for (int i = 0; i < NARGOL_ANIMATIONS; i++) {
+        kaf_destroy_animation(animation[i]);
+        animation[i] = nullptr;
+    }
+    for (int i = 0; i < NARGOL_SAMPLES; i++) {
+        if (sample[i]) {
+            al_destroy_sample(sample[i]);
+            sample[i] = nullptr;
+        }
+    }
+    kaf_destroy_controller(controller);
+    controller = nullptr;
+}
+
+/* ---- the loop ---- */
+
+void event_handler(ALLEGRO_EVENT *event, void *data)
+{
+    if (event->type == ALLEGRO_EVENT_MOUSE_AXES)
+        mouse_disabled = false;
+    if (event->type == ALLEGRO_EVENT_DISPLAY_HALT_DRAWING)
+        title_exit();
+    kaf_event_handler(event);
+    if (event->type == ALLEGRO_EVENT_DISPLAY_RESUME_DRAWING)
+        title_init();
+}
+
+/* True when a cut-scene is over: its last frame has passed, or the
+ * player skipped it with Escape or Back. A cut-scene that is missing
+ * counts as over. */
+static bool shell_cinema_over(const CINEMA *cin)
+{
+    return !cin || cin->position >= cin->frames || kaf_key[ALLEGRO_KEY_ESCAPE] ||
+           kaf_key[ALLEGRO_KEY_BACK];
+}
+
+/* After a cut-scene: nothing selected on the menu shown next, and the key
+ * that skipped the scene does not act on the next screen. */
+static void shell_cinema_common_ending(void)
+{
+    if (current_menu >= 0 && current_menu < MENUS && menu[current_menu])
+        menu[current_menu]->hover_element = -1;
+    kaf_key[ALLEGRO_KEY_ESCAPE] = false;
+    kaf_key[ALLEGRO_KEY_BACK] = false;
+}
+
+/* The end of the story: the board of the mode just played, with the
+ * player's own row marked, or the main menu when there is none. */
+static void shell_after_ending_cinema(void)
+{
+    destroy_cinema(ending_cinema);
+    ending_cinema = nullptr;
+    title_load_data();
+    bool shown = false;
+    if (upload_scores) {
+        download_leaderboard();
+        if (leaderboard) {
+            leaderboard_place = -1;
+            uint32_t encoded = 0;
+            if (leaderboard_encode_score(score, &encoded)) {
+                for (int i = 0; i < leaderboard->entries; i++) {
+                    const KANET_LEADERBOARD_ENTRY *entry = leaderboard->entry[i];
+                    if (entry && static_cast<uint32_t>(entry->score) == encoded &&
+                        entry->score >= 0 && strcmp(entry->name, network_id) == 0) {
+                        leaderboard_place = i;
+                        break;
+                    }
+                }
+            }
+            state = STATE_LEADERBOARD;
+            shown = true;
+        }
+    }
+    if (!shown) {
+        select_menu(MENU_MAIN);
+        state = STATE_TITLE;
+    }
+}
+
+void logic(void *data)
+{
+    switch (state) {
+    case STATE_INTRO_CINEMA:
+        title_bg_logic();
+        if (cinema)
+            cinema_logic(cinema);
+        if (shell_cinema_over(cinema)) {
+            destroy_cinema(cinema);
+            cinema = nullptr;
+            title_load_data();
+            state = STATE_TITLE;
+            shell_cinema_common_ending();
+        }
+        break;
+    case STATE_GAME:
+        game_logic();
+        break;
+    case STATE_ENDING_CINEMA:
+        title_bg_logic();
+        if (ending_cinema)
+            cinema_logic(ending_cinema);
+        if (shell_cinema_over(ending_cinema)) {
+            shell_after_ending_cinema();
+            shell_cinema_common_ending();
+        }
+        break;
+    case STATE_TITLE_IN:
+        title_in_logic();
+        break;
+    case STATE_TITLE_OUT:
+        title_out_logic();
+        break;
+    case STATE_LEADERBOARD:
+        leaderboard_logic();
+        break;
+    case STATE_TITLE_GAME:
+        title_game_logic();
+        break;
+    case STATE_TITLE:
+        title_logic();
+        break;
+    default:
+        break;
+    }
+    kaf_poll_sound_queue();
+}
+
+/* A cut-scene's frame: the title's moving background made from the
+ * scene's own picture, the scene, the pointer. */
+static void shell_render_cinema(CINEMA *cin)
+{
+    if (!cin)
+        return;
+    title_bg_render(cin->background);
+    cinema_render(cin);
+    render_mouse();
+}
+
+void render(void *data)
+{
+    al_hold_bitmap_drawing(true);
+    switch (state) {
+    case STATE_INTRO_CINEMA:
+        shell_render_cinema(cinema);
+        break;
+    case STATE_GAME:
+        game_render();
+        break;
+    case STATE_ENDING_CINEMA:
+        shell_render_cinema(ending_cinema);
+        break;
+    case STATE_TITLE_IN:
+        title_in_render();
+        break;
+    case STATE_TITLE_OUT:
+        title_out_render();
+        break;
+    case STATE_LEADERBOARD:
+        leaderboard_render();
+        break;
+    case STATE_TITLE_GAME:
+        title_game_render();
+        break;
+    case STATE_TITLE:
+        title_render();
+        break;
+    default:
+        break;
+    }
+    al_hold_bitmap_drawing(false);
+}
+
+void render_mouse(void)
+{
+    if (kaf_mouse_hidden || mouse_disabled || !animation[9])
+        return;
+    kaf_draw_animation(animation[9], al_map_rgba_f(0.0f, 0.0f, 0.0f, 0.5f), state_ticks,
+                       kaf_mouse_x, kaf_mouse_y + 2.0f, 0.0f, 0);
+    kaf_draw_animation(animation[9], kaf_color_white, state_ticks, kaf_mouse_x - 2.0f,
+                       kaf_mouse_y, 0.0f, 0);
+}
 
 int shell_main(int argc, char **argv)
 {
-    if (!initialize(argc, argv))
+    if (!initialize(argc, argv)) {
+        /* A track started before the failure would keep the process
+         * from ending. */
+        kaf_stop_music();
         return -1;
+    }
     kaf_run();
     kaf_stop_music();
     uninitialize();

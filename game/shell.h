@@ -68,9 +68,29 @@ extern ALLEGRO_SAMPLE *sample[NARGOL_SAMPLES];
 extern ALLEGRO_FONT *font[NARGOL_FONTS];
 extern KAF_ATLAS *atlas[NARGOL_ATLASES];
 
+/* The one-line version banner "-v" prints, and the notice line as the
+ * program keeps it (Windows-1252; converted to UTF-8 at start-up). */
+extern const char *const shell_version_banner;
+extern const char *const shell_copyright_notice_1252;
+
+/* Start-up; false when the game cannot start (a missing cursor, icon,
+ * font or title picture says which file on standard error). */
 bool initialize(int argc, char **argv);
 void uninitialize(void);
-void process_arguments(int argc, char **argv);
+/* "-v" anywhere: prints the banner and exits 0 before anything opens.
+ * Then the replay arguments; false when they cannot be used. */
+bool process_arguments(int argc, char **argv);
+/* Reads the game's settings from kaf_config into the shared globals, in
+ * the table's order; a missing or malformed value keeps the default the
+ * global already holds. A "Network"/"ID" over 255 bytes is cut at a UTF-8
+ * character boundary. */
+void shell_read_settings(void);
+/* Strict decimal reading of a settings value: the whole text (spaces
+ * around it allowed) must be an int. False, *out untouched, otherwise. */
+bool shell_config_decimal(const char *section, const char *key, int *out);
+/* Copies text into out (size bytes), cut at a UTF-8 character boundary
+ * so no partial character is left at the end. */
+void shell_copy_utf8(char *out, size_t size, const char *text);
 void event_handler(ALLEGRO_EVENT *event, void *data);
 void logic(void *data);
 void render(void *data);
@@ -106,5 +126,8 @@ enum {
 bool is_dual_analog(int joystick);
 int detect_dual_analog(void);
 int get_analog_stick(int joystick, int n);
+/* Names of the bindings sections of control types 0, 1 and 2; null for
+ * any other type (touch control keeps no bindings). */
+const char *controller_config_section(int type);
 void detect_controller_desktop(int how);
 void detect_controller(int how);

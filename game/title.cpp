@@ -1,28 +1,725 @@
 /*
- * title.cpp -- the title screen and the menu tree. (Skeleton.)
+ * title.cpp -- the title screen: its pictures, the seventeen menus of the
+ * game built at once, the four title states (the logo fading in, the
+ * menus, the fade-out before quitting, the hand-over to a new game), the
+ * moving background, the notice line, the privacy notice with its wrapped
+ * text, and the network ID entry.
+ *
+ * Menus point into menu_text and title_first_run_text, so rewriting a
+ * buffer changes what the menu shows on the next frame. Main thread only.
  */
 #include "game/nargol.h"
+
+#include <allegro5/allegro_primitives.h>
+
+#include <cstdio>
+#include <cstring>
 
 KAF_GUI *menu[MENUS];
 int current_menu = MENU_TITLE;
 char menu_text[MENU_TEXTS][MENU_TEXT_SIZE];
+char title_first_run_text[TITLE_FIRST_RUN_TEXT_SIZE];
 int title_game_mode = 0;
 bool network_id_entry = false;
 int network_id_pos = 0;
+int title_flicker = 0;
+float logo_pos_x = 0.0f;
+float logo_pos_y = 0.0f;
+unsigned title_menu_generation = 0;
 
-bool title_load_data(void) { return true; }
-void title_free_data(void) {}
-bool title_init(void) { return true; }
-void title_exit(void) {}
-void title_bg_logic(void) {}
-void title_bg_render(ALLEGRO_BITMAP *picture) {}
-void title_in_logic(void) {}
-void title_in_render(void) {}
-void title_logic(void) {}
-void title_render(void) {}
-void title_out_logic(void) {}
-void title_out_render(void) {}
-void title_game_logic(void) {}
-void title_game_render(void) {}
+const char *const title_privacy_text =
+    "Information We Collect:\n\n"
+    "We collect only enough information to process your request. With regards to this "
+    "software, that entails storing any scores you submit to our leaderboards (includes your "
+    "profile name and score information).\n\n"
+    "What We Do with Your Information:\n\n"
+    "Your leaderboard data is accessible to everyone, so it is advisable to not put personal "
+    "information you don't want to share in your screen name.";
+
+/* ---- pictures ---- */
+
+bool title_load_data(void)
+{
+    bool ok = true;
+    if (!animation[7]) {
+        animation[7] = kaf_load_animation_from_bitmap("data/graphics/title_logo.png");
+        if (!animation[7]) {
+            fprintf(stderr, "The Nargol: could not load data/graphics/title_logo.png\n");
+            ok = false;
+        }
+    }
+    if (!animation[11]) {
+        animation[11] = kaf_load_animation_from_bitmap("data/graphics/title_logo_eyes.png");
+        if (!animation[11]) {
+            fprintf(stderr, "The Nargol: could not load data/graphics/title_logo_eyes.png\n");
+            ok = false;
+        }
+    }
+    if (!bitmap[0]) {
+        bitmap[0] = static_cast<ALLEGRO_BITMAP *>(
+            kaf_load_resource(reinterpret_cast<void **>(&bitmap[0]), KAF_RESOURCE_TYPE_BITMAP,
+                              "data/graphics/bg00.png", 0, 0, 0));
+        if (!bitmap[0]) {
+            fprintf(stderr, "The Nargol: could not load data/graphics/bg00.png\n");
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+void title_free_data(void)
+{
+    kaf_destroy_animation(animation[7]);
+    animation[7] = nullptr;
+    kaf_destroy_animation(animation[11]);
+    animation[11] = nullptr;
+    if (bitmap[0]) {
+        if (!kaf_destroy_resource(bitmap[0]))
+            al_destroy_bitmap(bitmap[0]);
+        bitmap[0] = nullptr;
+    }
+}
+
+/* ---- building the menus ---- */
+
+static ALLEGRO_COLOR title_red(void)
+{
+    return al_map_rgba_f(1.0f, 0.0f, 0.0f, 1.0f);
+}
+
+static ALLEGRO_COLOR title_white(void)
+{
+    return al_map_rgba_f(1.0f, 1.0f, 1.0f, 1.0f);
+}
+
+static int title_line_height(int slot)
+{
+    return font[slot] ? al_get_font_line_height(font[slot]) : 0;
+}
+
+static int title_text_width(int slot, const char *text)
+{
+    return font[slot] ? al_get_text_width(font[slot], text) : 0;
+}
+
+/* A selectable entry: centred, shadowed, red. */
+static void title_entry(KAF_GUI *m, int slot, KAF_GUI_PROC proc, const char *text, int x, int y)
+{
+    kaf_add_gui_text_element(m, proc, text, &font[slot], x, y, title_red(),
+                             KAF_GUI_CENTRE | KAF_GUI_SHADOW);
+}
+
+/* A label or value: centred, shadowed, white, not selectable. */
+static void title_label(KAF_GUI *m, int slot, const char *text, int x, int y)
+{
+    kaf_add_gui_text_element(m, nullptr, text, &font[slot], x, y, title_white(),
+                             KAF_GUI_STATIC | KAF_GUI_CENTRE | KAF_GUI_SHADOW);
+}
+
+/* The "<" and ">" entries either side of a value, placed just outside the
+ * width of the reference text in the large font. */
+static void title_arrows(KAF_GUI *m, const char *reference, KAF_GUI_PROC left, KAF_GUI_PROC right,
+                         int y)
+{
+    int half = title_text_width(0, reference) / 2;
+    title_entry(m, 0, left, "<", 320 - half - title_text_width(0, "<"), y);
+    title_entry(m, 0, right, ">", 320 + half + title_text_width(0, ">"), y);
+}
+
+/* One row of a one-column menu. */
+struct TITLE_ROW {
+    const char *text;
+    KAF_GUI_PROC proc; /* null: a label */
+};
+
+static KAF_GUI *title_column_menu(int slot, const TITLE_ROW *rows, int count)
+{
+    KAF_GUI *m = kaf_create_gui(0, 0);
+    if (!m)
+        return nullptr;
+    int line = title_line_height(slot);
+    for (int r = 0; r < count; r++) {
+        if (rows[r].proc)
+            title_entry(m, slot, rows[r].proc, rows[r].text, 320, r * line);
+        else
+            title_label(m, slot, rows[r].text, 320, r * line);
+    }
+    return m;
+}
+
+static void title_set_upload_text(void)
+{
+    snprintf(menu_text[9], MENU_TEXT_SIZE, "%s", upload_scores ? "Yes" : "No");
+}
+
+bool title_init(void)
+{
+    int line0 = title_line_height(0);
+    int line1 = title_line_height(1);
+
+    {
+        static const TITLE_ROW rows[] = {
+            {"Play Game", menu_proc_play},       {"View Story", menu_proc_story},
+            {"Leaderboards", menu_proc_leaderboards}, {"Settings", menu_proc_settings},
+            {"Privacy", menu_proc_privacy},      {"Exit to OS", menu_proc_quit},
+        };
+        menu[MENU_MAIN] = title_column_menu(0, rows, 6);
+    }
+    {
+        static const TITLE_ROW rows[] = {
+            {"Story", menu_proc_play_story}, {"Eternal", menu_proc_play_eternal},
+            {"Back", menu_proc_back}};
+        menu[MENU_PLAY] = title_column_menu(0, rows, 3);
+    }
+    {
+        static const TITLE_ROW rows[] = {
+            {"Easy", menu_proc_play_easy}, {"Normal", menu_proc_play_normal},
+            {"Back", menu_proc_back}};
+        menu[MENU_STORY] = title_column_menu(0, rows, 3);
+    }
+    {
+        static const TITLE_ROW rows[] = {
+            {"Controls", menu_proc_controls}, {"Internet Options", menu_proc_internet},
+            {"Display Options", menu_proc_display}, {"Back", menu_proc_back}};
+        menu[MENU_SETTINGS] = title_column_menu(0, rows, 4);
+        menu_fix_controller_type_text();
+    }
+
+    KAF_GUI *m = menu[MENU_CONTROLS] = kaf_create_gui(0, 0);
+    if (m) {
+        title_label(m, 0, "Control Type", 320, 0);
+        title_label(m, 0, menu_text[0], 320, line0);
+        title_arrows(m, "Normal Controller", menu_proc_controller_type_left,
+                     menu_proc_controller_type_right, line0);
+        title_entry(m, 0, menu_proc_controller_autodetect, "Autodetect", 320, 2 * line0);
+        title_entry(m, 0, menu_proc_controller_configure, "Configure", 320, 3 * line0);
+        title_entry(m, 0, menu_proc_back, "Done", 320, 4 * line0);
+    }
+    menu_fix_controller_type_text();
+
+    m = menu[MENU_BINDINGS_NORMAL] = kaf_create_gui(0, 0);
+    if (m) {
+        static const char *const labels[8] = {"Move Up", "Move Down", "Move Left", "Move Right",
+                                              "Fire Up", "Fire Down", "Fire Left", "Fire Right"};
+        static const KAF_GUI_PROC procs[8] = {
+            menu_proc_set_move_up, menu_proc_set_move_down, menu_proc_set_move_left,
+            menu_proc_set_move_right, menu_proc_set_fire_up, menu_proc_set_fire_down,
+            menu_proc_set_fire_left, menu_proc_set_fire_right};
+        for (int i = 0; i < 8; i++) {
+            int x = i < 4 ? 160 : 480;
+            int row = (i % 4) * 2;
+            title_label(m, 1, labels[i], x, row * line1);
+            title_entry(m, 1, procs[i], menu_text[1 + i], x, (row + 1) * line1);
+        }
+        title_entry(m, 1, menu_proc_back, "Done", 320, 8 * line1);
+    }
+    {
+        const TITLE_ROW rows[] = {
+            {"Move Up", nullptr},    {menu_text[1], menu_proc_set_move_up},
+            {"Move Down", nullptr},  {menu_text[2], menu_proc_set_move_down},
+            {"Move Left", nullptr},  {menu_text[3], menu_proc_set_move_left},
+            {"Move Right", nullptr}, {menu_text[4], menu_proc_set_move_right},
+            {"Done", menu_proc_back}};
+        menu[MENU_BINDINGS_MOUSE] = title_column_menu(1, rows, 9);
+    }
+    {
+        const TITLE_ROW rows[] = {
+            {"Move Vertically", nullptr},   {menu_text[1], menu_proc_set_move_vertical},
+            {"Move Horizontally", nullptr}, {menu_text[2], menu_proc_set_move_horizontal},
+            {"Fire Vertically", nullptr},   {menu_text[3], menu_proc_set_fire_vertical},
+            {"Fire Horizontally", nullptr}, {menu_text[4], menu_proc_set_fire_horizontal},
+            {"Done", menu_proc_back}};
+        menu[MENU_BINDINGS_ANALOG] = title_column_menu(1, rows, 9);
+    }
+    {
+        const TITLE_ROW rows[] = {{menu_text[15], nullptr}, {"Done", menu_proc_analog_done}};
+        menu[MENU_ANALOG_CALIBRATION] = title_column_menu(1, rows, 2);
+    }
+
+    m = menu[MENU_INTERNET] = kaf_create_gui(0, 0);
+    if (m) {
+        title_label(m, 0, "Upload Scores", 320, 0);
+        title_label(m, 0, menu_text[9], 320, line0);
+        title_arrows(m, "Yes", menu_proc_upload_toggle, menu_proc_upload_toggle, line0);
+        title_entry(m, 0, menu_proc_network_id, "Network ID", 320, 2 * line0);
+        title_entry(m, 0, menu_proc_back, "Done", 320, 3 * line0);
+    }
+    title_set_upload_text();
+
+    {
+        const TITLE_ROW rows[] = {
+            {"Network ID", nullptr}, {network_id, nullptr}, {"Done", menu_proc_back}};
+        menu[MENU_NETWORK_ID] = title_column_menu(0, rows, 3);
+        title_set_upload_text();
+    }
+
+    m = menu[MENU_DISPLAY] = kaf_create_gui(0, 0);
+    if (m) {
+        title_label(m, 0, "Display Type", 320, 0);
+        title_label(m, 0, menu_text[12], 320, line0);
+        title_arrows(m, "Medium Window", menu_proc_display_left, menu_proc_display_right, line0);
+        title_label(m, 0, "Force 4:3 Aspect Ratio", 320, 2 * line0);
+        title_label(m, 0, menu_text[13], 320, 3 * line0);
+        title_arrows(m, "Yes", menu_proc_display_toggle, menu_proc_display_toggle, 3 * line0);
+        title_entry(m, 0, menu_proc_back, "Done", 320, 4 * line0);
+    }
+    menu_fix_display_text();
+
+    m = menu[MENU_LEADERBOARD] = kaf_create_gui(0, 0);
+    if (m) {
+        title_label(m, 0, menu_text[10], 320, 0);
+        title_arrows(m, "Story Mode (Easy)", menu_proc_leaderboard_mode_left,
+                     menu_proc_leaderboard_mode_right, 0);
+        title_entry(m, 0, menu_proc_leaderboard_done, "Done", 320, 318);
+    }
+
+    {
+        static const TITLE_ROW rows[] = {
+            {"Resume Game", menu_proc_pause_resume}, {"Quit", menu_proc_pause_quit}};
+        menu[MENU_PAUSE] = title_column_menu(0, rows, 2);
+    }
+    {
+        char host[256];
+        host[0] = '\0';
+        leaderboard_server_host(host, sizeof host);
+        snprintf(title_first_run_text, sizeof title_first_run_text, "to be uploaded to %s?", host);
+        const TITLE_ROW rows[] = {{"Would you like your scores", nullptr},
+                                  {title_first_run_text, nullptr},
+                                  {"Yes", menu_proc_first_yes},
+                                  {"No", menu_proc_first_no}};
+        menu[MENU_FIRST_RUN] = title_column_menu(0, rows, 4);
+    }
+
+    for (int i = 0; i <= MENU_PRIVACY; i++) {
+        if (menu[i] && i != MENU_TITLE && i != MENU_PRIVACY)
+            kaf_center_gui(menu[i], 20.0f, 480.0f);
+    }
+
+    /* The title screen, top to bottom: a gap, the logo, a gap, "Game", a
+     * gap and one line of the medium font for the notice. */
+    const KAF_VIEW *view = kaf_default_view;
+    float top = view ? view->top : 0.0f;
+    float bottom = view ? view->bottom : 480.0f;
+    ALLEGRO_BITMAP *eyes = (animation[11] && animation[11]->bitmaps &&
+                            animation[11]->bitmaps->count > 0)
+                               ? animation[11]->bitmaps->bitmap[0]
+                               : nullptr;
+    int eyes_w = eyes ? al_get_bitmap_width(eyes) : 0;
+    int eyes_h = eyes ? al_get_bitmap_height(eyes) : 0;
+    float gap = (bottom - top - (float)line1 - (float)eyes_h - (float)line0) / 3.0f;
+    logo_pos_x = (float)(320 - eyes_w / 2);
+    logo_pos_y = top + gap;
+
+    m = menu[MENU_TITLE] = kaf_create_gui(0, 0);
+    if (m)
+        title_entry(m, 0, menu_proc_game, "Game", 320, (int)(logo_pos_y + (float)eyes_h + gap));
+    m = menu[MENU_PRIVACY] = kaf_create_gui(0, 0);
+    if (m)
+        title_entry(m, 0, menu_proc_back, "Done", 320, (int)(bottom - (float)line0));
+    return true;
+}
+
+void title_exit(void)
+{
+    for (int i = 0; i < MENUS; i++) {
+        kaf_destroy_gui(menu[i]);
+        menu[i] = nullptr;
+    }
+    title_menu_generation++;
+}
+
+/* ---- background and logo ---- */
+
+void title_bg_logic(void)
+{
+    title_flicker++;
+}
+
+void title_bg_render(ALLEGRO_BITMAP *picture)
+{
+    if (!picture)
+        return;
+    al_draw_bitmap(picture, 0.0f, 0.0f, 0);
+    int f = title_flicker % 512;
+    float a = (float)f * 0.001953125f;
+    float b = 1.0f - (float)f / 512.0f;
+    kaf_draw_bitmap(picture, al_map_rgba_f(a, a, a, a), 0.0f, 0.0f, (float)f * 0.5f - 256.0f, 0);
+    kaf_draw_bitmap(picture, al_map_rgba_f(b, b, b, b), 0.0f, 0.0f, -(float)f * 0.5f, 0);
+}
+
+static void title_draw(int slot, ALLEGRO_COLOR color, float x, float y)
+{
+    if (animation[slot])
+        kaf_draw_animation(animation[slot], color, state_ticks, x, y, 0.0f, 0);
+}
+
+/* Eyes and logo: a half-transparent shadow 4 pixels down and right, then
+ * the pictures themselves. */
+static void title_draw_logo(ALLEGRO_COLOR color)
+{
+    ALLEGRO_COLOR shadow = al_map_rgba_f(0.0f, 0.0f, 0.0f, 0.5f);
+    title_draw(11, shadow, logo_pos_x + 4.0f, logo_pos_y + 4.0f);
+    title_draw(7, shadow, logo_pos_x + 4.0f, logo_pos_y + 4.0f);
+    title_draw(11, color, logo_pos_x, logo_pos_y);
+    title_draw(7, color, logo_pos_x, logo_pos_y);
+}
+
+/* ---- the logo fading in ---- */
+
+void title_in_logic(void)
+{
+    bool skip = false;
+    if (title_joystick_button_pressed()) {
+        /* The held button (or Enter) must not at once act on "Game". */
+        button_press_counter = 100;
+        block_buttons = true;
+        skip = true;
+    }
+    if (kaf_key_pressed()) {
+        /* A key that skips the fade acts on nothing else: its character is
+         * dropped, and a held fire key or Enter waits to be let go. */
+        kaf_clear_keys();
+        block_buttons = true;
+        button_press_counter = 100;
+        skip = true;
+    }
+    for (int i = 0; i < KAF_MOUSE_BUTTONS && !skip; i++)
+        skip = kaf_mouse_button[i];
+    skip = skip || title_touched();
+    if (skip) {
+        title_flicker++;
+    } else {
+        state_ticks++;
+        title_flicker++;
+        if (state_ticks < 240)
+            return;
+    }
+    for (int i = 0; i < KAF_MOUSE_BUTTONS; i++)
+        kaf_mouse_button[i] = false;
+    kaf_clear_touch_data();
+    if (controller)
+        kaf_clear_controller_state(controller);
+    if (menu[MENU_TITLE])
+        kaf_select_next_gui_element(menu[MENU_TITLE]);
+    state = STATE_TITLE;
+    state_ticks = 0;
+}
+
+void title_in_render(void)
+{
+    int t = state_ticks;
+    al_clear_to_color(al_map_rgba_f(0.0f, 0.0f, 0.0f, 1.0f));
+    if (t < 60) {
+        float v = (float)t / 60.0f;
+        title_draw(11, al_map_rgba_f(v, v, v, v), logo_pos_x, logo_pos_y);
+        return;
+    }
+    ALLEGRO_COLOR white = al_map_rgba_f(1.0f, 1.0f, 1.0f, 1.0f);
+    if (t < 180) {
+        title_draw(11, white, logo_pos_x, logo_pos_y);
+        return;
+    }
+    title_bg_render(bitmap[0]);
+    ALLEGRO_COLOR shadow = al_map_rgba_f(0.0f, 0.0f, 0.0f, 0.5f);
+    title_draw(11, shadow, logo_pos_x + 4.0f, logo_pos_y + 4.0f);
+    title_draw(7, shadow, logo_pos_x + 4.0f, logo_pos_y + 4.0f);
+    title_draw(7, kaf_color_white, logo_pos_x, logo_pos_y);
+    al_hold_bitmap_drawing(false);
+    al_draw_filled_rectangle(0.0f, 0.0f, 640.0f, 480.0f,
+                             al_map_rgba_f(0.0f, 0.0f, 0.0f, 1.0f - (float)(t - 180) / 60.0f));
+    title_draw(11, white, logo_pos_x, logo_pos_y);
+}
+
+/* ---- the menus ---- */
+
+/* The oldest waiting typed character, or 0. */
+static int title_read_key_oldest(void)
+{
+    if (kaf_key_buffer_keys <= 0)
+        return 0;
+    int c = kaf_key_buffer[0];
+    kaf_key_buffer_keys--;
+    memmove(kaf_key_buffer, kaf_key_buffer + 1,
+            static_cast<size_t>(kaf_key_buffer_keys) * sizeof kaf_key_buffer[0]);
+    return c;
+}
+
+void title_name_entry_logic(void)
+{
+    int c;
+    while (network_id_entry && (c = title_read_key_oldest()) != 0) {
+        if (c == 8 || c == 127) {
+            if (network_id_pos > 0) {
+                /* The whole last character, however many bytes it has. */
+                int pos = network_id_pos - 1;
+                while (pos > 0 && (static_cast<unsigned char>(network_id[pos]) & 0xC0) == 0x80)
+                    pos--;
+                network_id_pos = pos;
+                network_id[network_id_pos] = '\0';
+            }
+        } else if (c == 13) {
+            network_id_entry = false;
+            if (network_id[0] == '\0')
+                snprintf(network_id, sizeof network_id, "Anonymous");
+            title_set_upload_text();
+            menu_proc_back();
+            kaf_key[ALLEGRO_KEY_ENTER] = false;
+            kaf_key[ALLEGRO_KEY_PAD_ENTER] = false;
+            kaf_show_soft_keyboard(false);
+            /* What was typed after Enter belongs to no entry. */
+            kaf_clear_keys();
+        } else if (c >= 32 && c <= 126) {
+            if (network_id_pos < NARGOL_TEXT_SIZE - 1) {
+                network_id[network_id_pos++] = static_cast<char>(c);
+                network_id[network_id_pos] = '\0';
+            }
+        }
+    }
+}
+
+void title_logic(void)
+{
+    state_ticks++;
+    title_flicker++;
+    if (current_menu == MENU_ANALOG_CALIBRATION)
+        menu_analog_logic();
+    if (network_id_entry)
+        title_name_entry_logic();
+    if (kaf_key[ALLEGRO_KEY_ESCAPE] || kaf_key[ALLEGRO_KEY_BACK]) {
+        kaf_key[ALLEGRO_KEY_ESCAPE] = false;
+        kaf_key[ALLEGRO_KEY_BACK] = false;
+        menu_proc_back();
+        return;
+    }
+    if (current_menu >= 0 && current_menu < MENUS && menu[current_menu])
+        title_process_menu(menu[current_menu]);
+}
+
+void draw_copyright_message(ALLEGRO_FONT *main_font, ALLEGRO_FONT *small_font,
+                            ALLEGRO_COLOR color, float x, float y)
+{
+    if (!main_font || !small_font || !copyright_message_ustr || !copyright_message_uchar)
+        return;
+    ALLEGRO_USTR *one = copyright_message_uchar;
+    float total = 0.0f;
+    int pos = 0;
+    int32_t c;
+    while ((c = al_ustr_get_next(copyright_message_ustr, &pos)) >= 0) {
+        if (c == 0xB3) {
+            total += (float)al_get_text_width(small_font, "3");
+        } else {
+            al_ustr_truncate(one, 0);
+            al_ustr_append_chr(one, c);
+            total += (float)al_get_ustr_width(main_font, one);
+        }
+    }
+    x -= total / 2.0f;
+    pos = 0;
+    while ((c = al_ustr_get_next(copyright_message_ustr, &pos)) >= 0) {
+        if (c == 0xB3) {
+            al_draw_text(small_font, color, x, y - 4.0f, ALLEGRO_ALIGN_LEFT, "3");
+            x += (float)al_get_text_width(small_font, "3");
+        } else {
+            al_ustr_truncate(one, 0);
+            al_ustr_append_chr(one, c);
+            al_draw_ustr(main_font, color, x, y, ALLEGRO_ALIGN_LEFT, one);
+            x += (float)al_get_ustr_width(main_font, one);
+        }
+    }
+}
+
+void title_render(void)
+{
+    title_bg_render(bitmap[0]);
+    const KAF_VIEW *view = kaf_default_view;
+    float top = view ? view->top : 0.0f;
+    float bottom = view ? view->bottom : 480.0f;
+    float left = view ? view->left : 0.0f;
+    float right = view ? view->right : 640.0f;
+    if (current_menu == MENU_TITLE) {
+        title_draw_logo(al_map_rgba_f(1.0f, 1.0f, 1.0f, 1.0f));
+        float y = bottom - (float)title_line_height(1);
+        draw_copyright_message(font[1], font[2], al_map_rgba_f(0.0f, 0.0f, 0.0f, 0.5f), 320.0f, y);
+        draw_copyright_message(font[1], font[2], kaf_color_white, 318.0f, y - 2.0f);
+    }
+    if (current_menu == MENU_PRIVACY) {
+        draw_multiline_text(font[1], al_map_rgba_f(0.0f, 0.0f, 0.0f, 0.5f), left + 6.0f, top + 6.0f,
+                            right - left, 0.0f, title_privacy_text);
+        draw_multiline_text(font[1], al_map_rgba_f(1.0f, 1.0f, 1.0f, 1.0f), left + 4.0f, top + 4.0f,
+                            right - left, 0.0f, title_privacy_text);
+    }
+    KAF_GUI *m = (current_menu >= 0 && current_menu < MENUS) ? menu[current_menu] : nullptr;
+    kaf_render_gui(m);
+    if (m && current_menu == MENU_NETWORK_ID && network_id_entry && state_ticks % 20 <= 9 &&
+        m->elements > 1 && font[0]) {
+        float x = (float)(m->element[1].ox + m->ox + al_get_text_width(font[0], network_id) / 2);
+        float y = (float)(m->element[1].oy + m->oy);
+        al_draw_text(font[0], al_map_rgba_f(0.0f, 0.0f, 0.0f, 0.5f), x, y, ALLEGRO_ALIGN_LEFT, "_");
+        al_draw_text(font[0], kaf_color_white, x - 2.0f, y - 2.0f, ALLEGRO_ALIGN_LEFT, "_");
+    }
+    render_mouse();
+}
+
+/* ---- fade-out and hand-over ---- */
+
+void title_out_logic(void)
+{
+    title_flicker++;
+    state_ticks++;
+    if (state_ticks > 59)
+        kaf_exit();
+}
+
+void title_out_render(void)
+{
+    al_hold_bitmap_drawing(true);
+    title_bg_render(bitmap[0]);
+    if (current_menu >= 0 && current_menu < MENUS)
+        kaf_render_gui(menu[current_menu]);
+    al_hold_bitmap_drawing(false);
+    al_draw_filled_rectangle(0.0f, 0.0f, 640.0f, 480.0f,
+                             al_map_rgba_f(0.0f, 0.0f, 0.0f, (float)state_ticks / 60.0f));
+}
+
+void title_game_logic(void)
+{
+    for (int i = 0; i < 8; i++) {
+        title_flicker++;
+        if (title_flicker % 512 == 0) {
+            title_free_data();
+            game_init(title_game_mode);
+            return;
+        }
+    }
+}
+
+void title_game_render(void)
+{
+    al_hold_bitmap_drawing(true);
+    title_bg_render(bitmap[0]);
+    al_hold_bitmap_drawing(false);
+}
+
+/* ---- wrapped text ---- */
+
+/* Bytes of the UTF-8 character starting at text[i], at most the bytes
+ * left before the end n. */
+static size_t title_char_length(const char *text, size_t i, size_t n)
+{
+    size_t length = 1;
+    while (i + length < n && (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80)
+        length++;
+    return length;
+}
+
+/* Stores the first `length` bytes of the buffer as the next line; lines
+ * past the last one are dropped. */
+static void title_store_line(TEXT_LINE_DATA *data, const char *buffer, size_t length)
+{
+    if (data->lines >= TEXT_LINES)
+        return;
+    if (length > CINEMA_TEXT_SIZE - 1)
+        length = CINEMA_TEXT_SIZE - 1;
+    memcpy(data->line[data->lines], buffer, length);
+    data->line[data->lines][length] = '\0';
+    data->lines++;
+}
+
+void create_text_line_data(TEXT_LINE_DATA *data, ALLEGRO_FONT *text_font, float width, float tab,
+                           const char *text)
+{
+    data->font = text_font;
+    data->tab = tab;
+    data->lines = 0;
+    data->line[0][0] = '\0';
+    if (!text || !text[0] || !text_font)
+        return;
+    float limit = width;
+    char buffer[CINEMA_TEXT_SIZE];
+    size_t length = 0;
+    long space = -1;        /* position of the last space in the buffer */
+    size_t space_text = 0;  /* and in the text */
+    size_t n = strlen(text);
+    size_t i = 0;
+    while (i < n && data->lines < TEXT_LINES) {
+        if (text[i] == '\n') {
+            title_store_line(data, buffer, length);
+            length = 0;
+            space = -1;
+            limit = width - tab;
+            i++;
+            continue;
+        }
+        size_t c = title_char_length(text, i, n);
+        if (length + c > CINEMA_TEXT_SIZE - 1) {
+            /* A line longer than the record holds ends here. */
+            title_store_line(data, buffer, length);
+            length = 0;
+            space = -1;
+            limit = width - tab;
+        }
+        memcpy(buffer + length, text + i, c);
+        length += c;
+        buffer[length] = '\0';
+        if (text[i] == ' ') {
+            space = (long)length - 1;
+            space_text = i;
+        }
+        if ((float)al_get_text_width(text_font, buffer) <= limit) {
+            i += c;
+            continue;
+        }
+        if (text[i] == ' ') {
+            title_store_line(data, buffer, length - 1);
+            i += c;
+        } else if (space >= 0) {
+            title_store_line(data, buffer, (size_t)space);
+            i = space_text + 1;
+        } else if (length > c) {
+            /* A word wider than the line: break it before this character. */
+            title_store_line(data, buffer, length - c);
+        } else {
+            /* One character wider than the line: it has a line of its own. */
+            title_store_line(data, buffer, length);
+            i += c;
+        }
+        length = 0;
+        space = -1;
+        limit = width - tab;
+    }
+    if (data->lines < TEXT_LINES)
+        title_store_line(data, buffer, length);
+}
+
+void draw_text_lines(const TEXT_LINE_DATA *data, ALLEGRO_COLOR color, float x, float y)
+{
+    if (!data->font)
+        return;
+    float line_height = (float)al_get_font_line_height(data->font);
+    float line_y = y;
+    for (int k = 0; k < data->lines; k++) {
+        al_draw_text(data->font, color, k == 0 ? x : x + data->tab, line_y, ALLEGRO_ALIGN_LEFT,
+                     data->line[k]);
+        line_y += line_height;
+    }
+}
+
 void draw_multiline_text(ALLEGRO_FONT *text_font, ALLEGRO_COLOR color, float x, float y,
-                         float width, float tab, const char *text) {}
+                         float width, float tab, const char *text)
+{
+    if (!text || !text[0] || !text_font)
+        return;
+    bool held = al_is_bitmap_drawing_held();
+    if (!held)
+        al_hold_bitmap_drawing(true);
+    if (width > 0.0f) {
+        /* The record is large (64 lines of 256 bytes): kept off the stack. */
+        static TEXT_LINE_DATA data;
+        create_text_line_data(&data, text_font, width, tab, text);
+        draw_text_lines(&data, color, x, y);
+    } else {
+        al_draw_text(text_font, color, x, y, ALLEGRO_ALIGN_LEFT, text);
+    }
+    if (!held)
+        al_hold_bitmap_drawing(false);
+}

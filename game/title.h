@@ -6,6 +6,8 @@
 
 #include "kaf/kaf.h"
 
+struct TEXT_LINE_DATA; /* game/cinema.h */
+
 /* ------------------------------------------------------------------------
  * title.cpp: title screen, menu tree, hand-over to a game
  * ---------------------------------------------------------------------- */
@@ -34,12 +36,27 @@ enum {
 #define MENU_TEXTS 32
 #define MENU_TEXT_SIZE 64
 
+#define TITLE_FIRST_RUN_TEXT_SIZE 320 /* "to be uploaded to HOST?" */
+
 extern KAF_GUI *menu[MENUS];     /* 0 to 16 built by title_init, the rest null */
-extern int current_menu;         /* the menu on screen; MENU_TITLE at start */
-extern char menu_text[MENU_TEXTS][MENU_TEXT_SIZE]; /* value texts menus point into */
-extern int title_game_mode;      /* mode of the next game */
+extern int current_menu;         /* the menu on screen; MENU_TITLE at start; survives
+                                    a rebuild of the menus */
+extern char menu_text[MENU_TEXTS][MENU_TEXT_SIZE]; /* value texts menus point into;
+                                    survive a rebuild */
+extern char title_first_run_text[TITLE_FIRST_RUN_TEXT_SIZE]; /* second line of the
+                                    first-run question, made by title_init */
+extern int title_game_mode;      /* mode of the next game: 0 story, 1 easy, 2 eternal */
 extern bool network_id_entry;    /* typing into network_id is active */
-extern int network_id_pos;       /* length of network_id during entry */
+extern int network_id_pos;       /* bytes in network_id during entry, 0 to 255 */
+extern int title_flicker;        /* background animation clock; +1 a tick (up to +8
+                                    during the hand-over to a game) */
+extern float logo_pos_x, logo_pos_y; /* top-left of the logo, set by title_init */
+extern unsigned title_menu_generation; /* advanced by every title_exit: a menu
+                                    pointer taken before an action is stale when
+                                    this changed while the action ran */
+
+/* The privacy notice, four paragraphs. */
+extern const char *const title_privacy_text;
 
 bool title_load_data(void);
 void title_free_data(void);
@@ -57,6 +74,19 @@ void title_game_logic(void);
 void title_game_render(void);
 void draw_multiline_text(ALLEGRO_FONT *text_font, ALLEGRO_COLOR color, float x, float y,
                          float width, float tab, const char *text);
+/* Breaks text into lines no wider than width (width - tab after the first
+ * line) at spaces and line feeds. A word wider than a line is broken
+ * between characters; lines past the 64th are dropped and a line is cut
+ * at 255 bytes (at a character boundary). */
+void create_text_line_data(TEXT_LINE_DATA *data, ALLEGRO_FONT *text_font, float width, float tab,
+                           const char *text);
+void draw_text_lines(const TEXT_LINE_DATA *data, ALLEGRO_COLOR color, float x, float y);
+/* The notice line, centred on x, U+00B3 set as a raised small "3". */
+void draw_copyright_message(ALLEGRO_FONT *main_font, ALLEGRO_FONT *small_font,
+                            ALLEGRO_COLOR color, float x, float y);
+/* One tick of the network ID entry: every waiting character, oldest
+ * first; Enter ends the entry. */
+void title_name_entry_logic(void);
 
 /* ------------------------------------------------------------------------
  * menu_actions.cpp: what every entry does, the display settings
@@ -67,18 +97,55 @@ void menu_fix_leaderboard_text(void);
 void menu_fix_display_text(void);
 bool display_type_ok(int type);
 void initialize_video_mode(void);
-void set_video_mode(int width, int height, int flags);
-/* The pause menu's entries (called by the game's pause state). */
-int menu_proc_resume_game(void *data, int index, KAF_GUI *gui);
-int menu_proc_quit_game(void *data, int index, KAF_GUI *gui);
-int menu_proc_leaderboard_done(void *data, int index, KAF_GUI *gui);
+bool set_video_mode(int width, int height, int flags);
+
+/* Menu actions (menu-procedure form: arguments ignored, result 1; several
+ * are also called directly with null arguments). */
+int menu_proc_game(void *data, int index, KAF_GUI *gui);
+int menu_proc_play(void *data, int index, KAF_GUI *gui);
+int menu_proc_play_story(void *data, int index, KAF_GUI *gui);
+int menu_proc_settings(void *data, int index, KAF_GUI *gui);
+int menu_proc_privacy(void *data, int index, KAF_GUI *gui);
+int menu_proc_controls(void *data, int index, KAF_GUI *gui);
+int menu_proc_internet(void *data, int index, KAF_GUI *gui);
+int menu_proc_display(void *data, int index, KAF_GUI *gui);
+int menu_proc_back(void *data = nullptr, int index = 0, KAF_GUI *gui = nullptr);
+int menu_proc_play_easy(void *data, int index, KAF_GUI *gui);
+int menu_proc_play_normal(void *data, int index, KAF_GUI *gui);
+int menu_proc_play_eternal(void *data, int index, KAF_GUI *gui);
+int menu_proc_quit(void *data, int index, KAF_GUI *gui);
+int menu_proc_story(void *data, int index, KAF_GUI *gui);
+int menu_proc_leaderboards(void *data, int index, KAF_GUI *gui);
 int menu_proc_leaderboard_mode_left(void *data, int index, KAF_GUI *gui);
 int menu_proc_leaderboard_mode_right(void *data, int index, KAF_GUI *gui);
+int menu_proc_leaderboard_done(void *data, int index, KAF_GUI *gui);
+int menu_proc_upload_toggle(void *data, int index, KAF_GUI *gui);
+int menu_proc_network_id(void *data, int index, KAF_GUI *gui);
+int menu_proc_first_yes(void *data, int index, KAF_GUI *gui);
+int menu_proc_first_no(void *data, int index, KAF_GUI *gui);
+int menu_proc_display_left(void *data, int index, KAF_GUI *gui);
+int menu_proc_display_right(void *data, int index, KAF_GUI *gui);
+int menu_proc_display_toggle(void *data, int index, KAF_GUI *gui);
+/* The pause menu's entries: back to the state the pause interrupted, or
+ * the end of the game. */
+int menu_proc_pause_resume(void *data, int index, KAF_GUI *gui);
+int menu_proc_pause_quit(void *data, int index, KAF_GUI *gui);
+/* The skeleton's names of the two pause entries, kept for callers written
+ * against it; they do the same. */
+int menu_proc_resume_game(void *data, int index, KAF_GUI *gui);
+int menu_proc_quit_game(void *data, int index, KAF_GUI *gui);
 
 /* ------------------------------------------------------------------------
  * menu_input.cpp: navigation of the menu on screen
  * ---------------------------------------------------------------------- */
 
+extern bool block_buttons;       /* normal controls: activation waits until the fire
+                                    bindings and Enter are let go */
+extern int button_press_counter; /* analog controls: ticks of one push or press; a
+                                    push acts when it becomes 1 */
+
+/* One tick of input for the menu on screen. Stops at once when an action
+ * rebuilt the menus (the menu it was given is gone then). */
 void title_process_menu(KAF_GUI *gui);
 void title_joystick_logic(KAF_GUI *gui);
 bool title_joystick_button_pressed(void);
