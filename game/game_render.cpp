@@ -1,6 +1,177 @@
 /*
- * game_render.cpp -- drawing the playfield. (Skeleton.)
+ * game_render.cpp -- one frame of a game: the level background with its
+ * cross-fade to the next level's picture, every entity with its shadow, the
+ * crosshair, the radar, the score display, the boss's name and health bar,
+ * the touch sticks, the ending's flash and fade, and the pause overlay.
+ * Called with bitmap drawing held; every filled rectangle releases the hold
+ * around itself.
  */
 #include "game/nargol.h"
 
-void game_render(void) {}
+#include <allegro5/allegro_primitives.h>
+#include <cmath>
+
+/* A filled rectangle drawn outside the held sprite batch. */
+static void game_render_rectangle(float x1, float y1, float x2, float y2, ALLEGRO_COLOR colour)
+{
+    al_hold_bitmap_drawing(false);
+    al_draw_filled_rectangle(x1, y1, x2, y2, colour);
+    al_hold_bitmap_drawing(true);
+}
+
+void game_render_bg(void)
+{
+    float a = (state_ticks % LEVEL_TICKS) / (float)LEVEL_TICKS;
+    ALLEGRO_COLOR fade = al_map_rgba_f(a, a, a, a);
+    if (game_mode == GAME_MODE_ETERNAL) {
+        ALLEGRO_BITMAP *base = bitmap[current_level % 11];
+        ALLEGRO_BITMAP *next = bitmap[(current_level + 1) % 11];
+        if (base)
+            al_draw_bitmap(base, 0, 0, 0);
+        if (next)
+            al_draw_tinted_bitmap(next, fade, 0, 0, 0);
+        return;
+    }
+    if (current_level >= 0 && current_level < 11 && bitmap[current_level])
+        al_draw_bitmap(bitmap[current_level], 0, 0, 0);
+    if (current_level >= 0 && current_level <= 9 && bitmap[current_level + 1])
+        al_draw_tinted_bitmap(bitmap[current_level + 1], fade, 0, 0, 0);
+}
+
+void game_render_radar(void)
+{
+    if (!player.active)
+        return;
+    float px = player.x;
+    float py = player.y;
+    ALLEGRO_COLOR faint = al_map_rgba_f(0.25f, 0.25f, 0.25f, 0.25f);
+    if (animation[14] && animation[14]->bitmaps->count > 0 && animation[14]->bitmaps->bitmap[0]) {
+        ALLEGRO_BITMAP *ring = animation[14]->bitmaps->bitmap[0];
+        int w = al_get_bitmap_width(ring);
+        int h = al_get_bitmap_height(ring);
+        kaf_draw_animation(animation[14], faint, 0, px + 16 - w / 2, py + 16 - h / 2, 0, 0);
+    }
+    if (!animation[15])
+        return;
+    for (int i = 0; i < ENEMIES; i++) {
+        if (!enemy[i].active)
+            continue;
+        float a = atan2f(enemy[i].y - py, enemy[i].x - px);
+        kaf_draw_animation(animation[15], faint, 0, cosf(a) * 40 + px - 2 + 16,
+                           sinf(a) * 40 + py - 2 + 16, 0, 0);
+    }
+    ALLEGRO_COLOR yellow = al_map_rgba_f(0.75f, 0.75f, 0, 0.75f);
+    kaf_draw_animation(animation[15], yellow, 0, cosf(fire_angle) * 37 + px - 2 + 16,
+                       sinf(fire_angle) * 37 + py - 2 + 16, 0, 0);
+    kaf_draw_animation(animation[15], yellow, 0, cosf(player.angle) * 25 + px - 2 + 16,
+                       sinf(player.angle) * 25 + py - 2 + 16, 0, 0);
+}
+
+void game_render_touch_helpers(void)
+{
+    if (!animation[14] || !animation[15] || animation[14]->bitmaps->count < 1 ||
+        !animation[14]->bitmaps->bitmap[0])
+        return;
+    float s = touch_size * 2.0f / al_get_bitmap_width(animation[14]->bitmaps->bitmap[0]);
+    al_hold_bitmap_drawing(false);
+    if (kaf_display)
+        al_set_clipping_rectangle(0, 0, al_get_display_width(kaf_display),
+                                  al_get_display_height(kaf_display));
+    al_hold_bitmap_drawing(true);
+    ALLEGRO_COLOR green = al_map_rgba_f(0, 0.25f, 0, 0.25f);
+    for (int i = 0; i < TOUCH_STICKS; i++) {
+        TOUCH_STICK *t = &touch_stick[i];
+        if (!t->active)
+            continue;
+        kaf_draw_scaled_animation(animation[14], green, 0, t->start_x - touch_size,
+                                  t->start_y - touch_size, 0, s, 0);
+        kaf_draw_animation(animation[15], green, 0, t->cur_x - 2, t->cur_y - 2, 0, 0);
+    }
+    al_hold_bitmap_drawing(false);
+    kaf_set_clipping_rectangle(0, 0, 0, 0);
+    al_hold_bitmap_drawing(true);
+}
+
+/* One HUD text: its shadow, then the text. */
+static void game_render_hud_text(float sx, float sy, float shadow_alpha, float x, float y, int align,
+                                 const char *format, int value)
+{
+    al_draw_textf(font[1], al_map_rgba_f(0, 0, 0, shadow_alpha), sx, sy, align, format, value);
+    al_draw_textf(font[1], al_map_rgba_f(1, 1, 1, 1), x, y, align, format, value);
+}
+
+static void game_render_hud(void)
+{
+    if (!font[1])
+        return;
+    float T = 0, L = 0, R = 640;
+    if (kaf_default_view) {
+        T = kaf_default_view->top;
+        L = kaf_default_view->left;
+        R = kaf_default_view->right;
+    }
+    float H = al_get_font_line_height(font[1]);
+    int shown_level = current_level + 1;
+    if (game_mode != GAME_MODE_ETERNAL && current_level >= 10)
+        shown_level = 10;
+    int best = game_mode >= 0 && game_mode < NARGOL_GAME_MODES ? high_score[game_mode] : 0;
+    game_render_hud_text(L + 6, T + 6, 0.8f, L + 4, T + 4, ALLEGRO_ALIGN_LEFT, "Score: %06d", score);
+    game_render_hud_text(L + 6, T + 4 + H + 2, 0.8f, L + 4, T + 4 + H, ALLEGRO_ALIGN_LEFT,
+                         "Multiplier: %d", multiplier);
+    game_render_hud_text(R - 2, T + 6, 0.8f, R - 4, T + 4, ALLEGRO_ALIGN_RIGHT, "Level: %2d",
+                         shown_level);
+    game_render_hud_text(R - 2, T + 4 + H + 2, 0.8f, R - 4, T + 4 + H, ALLEGRO_ALIGN_RIGHT,
+                         "Lives: %2d", lives);
+    game_render_hud_text(322, T + 6, 0.5f, 320, T + 4, ALLEGRO_ALIGN_CENTRE, "High Score: %06d", best);
+}
+
+static void game_render_boss(void)
+{
+    if (enemy[0].type != ENEMY_DARK_ORB || !enemy[0].active)
+        return;
+    float B = kaf_default_view ? kaf_default_view->bottom : 480;
+    if (font[2]) {
+        al_draw_text(font[2], al_map_rgba_f(0, 0, 0, 0.8f), 322, B - 40 + 2, ALLEGRO_ALIGN_CENTRE,
+                     "Dark Power Orb");
+        al_draw_text(font[2], al_map_rgba_f(1, 1, 1, 1), 320, B - 40, ALLEGRO_ALIGN_CENTRE,
+                     "Dark Power Orb");
+    }
+    float h = (float)enemy[0].value;
+    game_render_rectangle(322 - h, B - 20 + 2, 322 + h, B - 12 + 2, al_map_rgba_f(0, 0, 0, 0.8f));
+    game_render_rectangle(320 - h, B - 20, 320 + h, B - 12, al_map_rgba_f(0, 1, 0, 1));
+}
+
+void game_render(void)
+{
+    game_render_bg();
+    powerup_render();
+    player_render_shadow();
+    enemy_render_shadow();
+    particle_render();
+    player_render();
+    enemy_render();
+    projectile_render();
+    text_particle_render();
+    if (controller_type == CONTROLLER_TYPE_MOUSE && player.active &&
+        game_state != GAME_STATE_PAUSED && animation[8])
+        kaf_draw_animation(animation[8], kaf_color_white, player.tick, game_input.mouse_x - 8,
+                           game_input.mouse_y - 8, 0, 0);
+    game_render_radar();
+    game_render_hud();
+    game_render_boss();
+    if (controller_type >= CONTROLLER_TYPE_TOUCH_SMALL)
+        game_render_touch_helpers();
+    if (flash_time > 0) {
+        float a = flash_time / 30.0f;
+        game_render_rectangle(0, 0, 640, 480, al_map_rgba_f(a, a, a, a));
+    } else if (fade_time > 0) {
+        float a = fade_time / 60.0f;
+        game_render_rectangle(0, 0, 640, 480, al_map_rgba_f(a, a, a, a));
+    }
+    if (game_state == GAME_STATE_PAUSED) {
+        game_render_rectangle(0, 0, 640, 480, al_map_rgba_f(0, 0, 0, 0.5f));
+        if (menu[MENU_PAUSE])
+            kaf_render_gui(menu[MENU_PAUSE]);
+        render_mouse();
+    }
+}

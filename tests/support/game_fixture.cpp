@@ -1,0 +1,101 @@
+/*
+ * game_fixture.cpp -- helpers for the gameplay tests (see game_fixture.h).
+ */
+#include "support/game_fixture.h"
+#include "support/kaf_test.h"
+
+#include <cstring>
+#include <unistd.h>
+
+static const int fixture_keys[8] = {ALLEGRO_KEY_W, ALLEGRO_KEY_S, ALLEGRO_KEY_A, ALLEGRO_KEY_D,
+                                    ALLEGRO_KEY_I, ALLEGRO_KEY_K, ALLEGRO_KEY_J, ALLEGRO_KEY_L};
+
+int game_fixture_key(int control)
+{
+    return fixture_keys[control];
+}
+
+bool game_fixture_start(bool display, uint32_t game_seed, uint32_t rng_seed)
+{
+    if (chdir(NARGOL_BINARY_DIR) != 0)
+        return false;
+    int flags = KAF_INIT_KEYBOARD | KAF_INIT_MOUSE | KAF_INIT_SOUND;
+    if (!display)
+        flags |= KAF_NO_DISPLAY;
+    if (!kaf_test_start(flags))
+        return false;
+    controller = kaf_create_controller(CONTROLS);
+    if (!controller)
+        return false;
+    for (int i = 0; i < CONTROLS; i++) {
+        controller->binding[i].type = KAF_BINDING_KEY;
+        controller->binding[i].button = fixture_keys[i];
+    }
+    controller_type = CONTROLLER_TYPE_NORMAL;
+    upload_scores = false;
+    game_srand(game_seed);
+    kaf_srand(&rng_state, rng_seed);
+    return true;
+}
+
+void game_fixture_stop(void)
+{
+    game_free_data();
+    kaf_stop_music();
+}
+
+void game_fixture_hold(std::initializer_list<int> controls)
+{
+    for (int i = 0; i < 8; i++)
+        kaf_key[fixture_keys[i]] = false;
+    for (int c : controls)
+        kaf_key[fixture_keys[c]] = true;
+}
+
+void game_fixture_ticks(int n)
+{
+    for (int i = 0; i < n; i++)
+        game_logic();
+}
+
+void game_fixture_no_spawn(void)
+{
+}
+
+static void mix(uint64_t *h, const void *data, size_t n)
+{
+    const unsigned char *b = (const unsigned char *)data;
+    for (size_t i = 0; i < n; i++) {
+        *h ^= b[i];
+        *h *= 1099511628211ull;
+    }
+}
+
+static void mix_entity(uint64_t *h, const ENTITY *e)
+{
+    if (!e->active)
+        return;
+    mix(h, &e->type, sizeof e->type);
+    mix(h, &e->x, sizeof(float) * 7);
+    mix(h, &e->tick, sizeof(int32_t) * 3);
+}
+
+uint64_t game_fixture_checksum(void)
+{
+    uint64_t h = 1469598103934665603ull;
+    mix_entity(&h, &player);
+    for (const ENTITY &e : enemy)
+        mix_entity(&h, &e);
+    for (const ENTITY &e : player_shot)
+        mix_entity(&h, &e);
+    for (const ENTITY &e : enemy_shot)
+        mix_entity(&h, &e);
+    for (const ENTITY &e : powerup)
+        mix_entity(&h, &e);
+    for (const ENTITY &e : particle)
+        mix_entity(&h, &e);
+    int numbers[] = {score, lives, multiplier, multiplier_tick, weapon, current_level, game_state,
+                     state_ticks};
+    mix(&h, numbers, sizeof numbers);
+    return h;
+}

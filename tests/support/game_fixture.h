@@ -1,0 +1,33 @@
+/*
+ * game_fixture.h -- helpers for the gameplay tests: starting the framework
+ * where the game's data is, a keyboard controller like the game's default
+ * one, seeded generators, scripted ticks, and a checksum of every entity.
+ */
+#pragma once
+
+#include "game/nargol.h"
+
+#include <cstdint>
+#include <initializer_list>
+
+/* Starts the framework in the build's folder (data/ beside it) with
+ * keyboard, mouse and sound; with a display when `display` is set. Makes
+ * `controller` with the keys below, control type normal, and seeds both
+ * generators. */
+bool game_fixture_start(bool display, uint32_t game_seed = 1, uint32_t rng_seed = 1);
+/* Frees what a game left loaded and stops the music (a stream still
+ * attached at exit hangs the process). */
+void game_fixture_stop(void);
+
+/* Key bound to each control: W S A D move, I K J L fire. */
+int game_fixture_key(int control);
+/* Holds exactly the listed controls' keys (all others released). */
+void game_fixture_hold(std::initializer_list<int> controls);
+/* Runs game_logic n times. */
+void game_fixture_ticks(int n);
+/* A spawner that spawns nothing, for tests that place enemies themselves. */
+void game_fixture_no_spawn(void);
+
+/* FNV-1a over the active entities' fields (not the box pointers) and the
+ * game's numbers: equal checksums mean the same game state. */
+uint64_t game_fixture_checksum(void);
