@@ -5,7 +5,8 @@
 #   3. every fuzz target, briefly, from its seed corpus;
 #   4. the benchmarks, once each, as a smoke run, and the leaderboard
 #      service under load with wrk (fails only if the service errors);
-#   5. an install into a scratch prefix.
+#   5. an install into a scratch root, the installed game started, and the
+#      Debian package built and checked (tests/install_check.sh).
 # Set NARGOL_QUICK=1 to run only step 1.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -81,13 +82,8 @@ done
 step "Leaderboard service under load (wrk, 5 s each; figures are reported, not judged)"
 bench/leaderboard_wrk.sh build/test 5
 
-step "Install"
-prefix=$(mktemp -d)
-cmake --install build/test --prefix "$prefix" >/dev/null
-test -x "$prefix/bin/the-nargol"
-test -f "$prefix/share/the-nargol/data/kaf.dat"
-rm -rf "$prefix"
-echo "installed layout OK"
+step "Install and Debian package"
+tests/install_check.sh build/test
 
 echo
 echo "== All tests passed"
