@@ -434,6 +434,8 @@ int shell_main(int argc, char **argv)
     }
     kaf_run();
     kaf_stop_music();
+    /* The player's local leaderboard service, if this run started one. */
+    local_board_stop();
     uninitialize();
     kaf_finish();
     return 0;
