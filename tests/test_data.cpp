@@ -5,6 +5,11 @@
  * longer, the font at its four sizes, both cut-scenes within the limits of
  * the game's cut-scene record, and the game's sprites on one atlas page.
  * A missing or broken file fails with its name.
+ *
+ * The screens set their texts at fixed pixel positions, so the font is
+ * measured against those layouts: the menus at 60 pixels within the
+ * screen, the leaderboard's last row above its "Done", the HUD's top row
+ * without overlap, and the dialogue of every cut-scene in three lines.
  */
 #include "support/data_fixtures.h"
 #include "support/kaf_test.h"
@@ -14,6 +19,8 @@
 #include <allegro5/allegro_ttf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -85,6 +92,33 @@ const int font_sizes[] = {16, 24, 36, 60}; /* HUD, menus, dialogue, titles */
 
 const char *const cut_scenes[] = {"cinema/intro.cin", "cinema/ending.cin"};
 
+/* Every text the menus set in the 60 pixel font, the first-run question
+ * with the default server's host name in it. */
+const char *const menu_texts[] = {
+    "Play Game", "View Story", "Leaderboards", "Settings", "Privacy", "Exit to OS", "Story", "Eternal", "Back",
+    "Easy", "Normal", "Controls", "Internet Options", "Display Options", "Control Type", "Autodetect",
+    "Configure", "Done", "Upload Scores", "Network ID", "Anonymous", "Display Type", "Force 4:3 Aspect Ratio",
+    "Resume Game", "Quit", "Would you like your scores", "to be uploaded to localhost?", "Yes", "No", "Game",
+};
+
+/* Values shown between "<" and ">", which sit beside the reference text. */
+struct ArrowRow {
+    const char *reference;
+    std::vector<const char *> values;
+};
+
+const ArrowRow arrow_rows[] = {
+    {"Normal Controller", {"Normal", "Mouse + Keyboard", "Dual Analog", "Touch Small", "Touch Medium", "Touch Large"}},
+    {"Yes", {"Yes", "No"}},
+    {"Medium Window", {"Small Window", "Medium Window", "Large Window", "Full Screen"}},
+    {"Story Mode (Easy)", {"Story Mode", "Story Mode (Easy)", "Eternal Mode"}},
+};
+
+const int MENU_SIZE = 60, DIALOGUE_SIZE = 36, ROW_SIZE = 24;
+const float MENU_MARGIN = 10.0f; /* a menu text keeps this far from either screen edge */
+const float DIALOGUE_WIDTH = 632.0f;
+const size_t DIALOGUE_MAX_LINES = 3;
+
 /* Files that must simply be there. */
 const char *const plain_files[] = {"kaf.dat", "fonts/LICENSE-isle_of_the_dead.txt"};
 
@@ -108,6 +142,77 @@ bool has_visible_pixel(ALLEGRO_BITMAP *bitmap)
             if (kaf_test_pixel(bitmap, x, y).a > 0)
                 return true;
     return false;
+}
+
+/* Where a text's ink lies when drawn at (x, y) with an alignment. */
+struct Ink {
+    float left, top, right, bottom;
+};
+
+Ink ink_of(ALLEGRO_FONT *font, const std::string &text, float x, float y, int align)
+{
+    int bx, by, bw, bh;
+    al_get_text_dimensions(font, text.c_str(), &bx, &by, &bw, &bh);
+    float width = static_cast<float>(al_get_text_width(font, text.c_str()));
+    if (align == ALLEGRO_ALIGN_CENTRE)
+        x -= std::floor(width / 2);
+    else if (align == ALLEGRO_ALIGN_RIGHT)
+        x -= width;
+    return {x + bx, y + by, x + bx + bw, y + by + bh};
+}
+
+/* A text drawn over its shadow: the ink of both together. */
+Ink ink_with_shadow(ALLEGRO_FONT *font, const std::string &text, float x, float y, float sx, float sy, int align)
+{
+    Ink text_ink = ink_of(font, text, x, y, align), shadow = ink_of(font, text, sx, sy, align);
+    return {std::min(text_ink.left, shadow.left), std::min(text_ink.top, shadow.top),
+            std::max(text_ink.right, shadow.right), std::max(text_ink.bottom, shadow.bottom)};
+}
+
+/* The line breaking of the cut-scenes: characters are added one at a time;
+ * a line grown wider than its limit is cut at its last space and the word
+ * that did not fit starts the next line, whose limit is the width less
+ * the label's width. */
+std::vector<std::string> wrap_dialogue(ALLEGRO_FONT *font, float width, const std::string &text)
+{
+    size_t colon = text.find(": ");
+    std::string label = colon == std::string::npos ? text : text.substr(0, colon + 2);
+    float tab = static_cast<float>(al_get_text_width(font, label.c_str()));
+    std::vector<std::string> lines;
+    float limit = width;
+    std::string building;
+    long space = -1;
+    size_t i = 0;
+    while (i < text.size()) {
+        char c = text[i];
+        building.push_back(c);
+        if (c == '\n') {
+            lines.push_back(building);
+            building.clear();
+            space = -1;
+            limit = width - tab;
+            i++;
+            continue;
+        }
+        long candidate = c == ' ' ? static_cast<long>(building.size()) - 1 : space;
+        if (al_get_text_width(font, building.c_str()) <= limit) {
+            space = candidate;
+            i++;
+            continue;
+        }
+        if (candidate <= 0) {
+            lines.push_back(building); /* a word wider than the box: counted, not placed */
+            return lines;
+        }
+        size_t dropped = building.size() - static_cast<size_t>(candidate);
+        lines.push_back(building.substr(0, static_cast<size_t>(candidate)));
+        building.clear();
+        space = -1;
+        limit = width - tab;
+        i = c == ' ' ? i + 1 : i - dropped + 2;
+    }
+    lines.push_back(building);
+    return lines;
 }
 
 /* "Speaker: text": a name without a colon, a colon and a space, words. */
@@ -243,6 +348,106 @@ TEST_F(DataDirectory, FontLoadsAtEverySize)
             EXPECT_GT(al_get_text_width(font, text), static_cast<int>(std::strlen(text))) << text << " at " << size;
         EXPECT_GE(al_get_font_line_height(font), size) << "at " << size;
         al_destroy_font(font);
+    }
+}
+
+/* The font at the sizes of the fixed layouts. */
+class FontFit : public DataDirectory {
+protected:
+    void SetUp() override
+    {
+        DataDirectory::SetUp();
+        std::string path = data_path("fonts/isle_of_the_dead.ttf");
+        menu = al_load_ttf_font(path.c_str(), MENU_SIZE, 0);
+        dialogue = al_load_ttf_font(path.c_str(), DIALOGUE_SIZE, 0);
+        rows = al_load_ttf_font(path.c_str(), ROW_SIZE, 0);
+        ASSERT_TRUE(menu && dialogue && rows) << "missing or broken: " << path;
+    }
+    void TearDown() override
+    {
+        for (ALLEGRO_FONT *font : {menu, dialogue, rows})
+            if (font)
+                al_destroy_font(font);
+        DataDirectory::TearDown();
+    }
+    ALLEGRO_FONT *menu = nullptr;
+    ALLEGRO_FONT *dialogue = nullptr;
+    ALLEGRO_FONT *rows = nullptr;
+};
+
+TEST_F(FontFit, MenuTextsStayOnTheScreen)
+{
+    for (const char *text : menu_texts) {
+        /* Centred on x 320, its shadow 2 pixels right of the lifted text. */
+        Ink ink = ink_with_shadow(menu, text, 318, 0, 320, 0, ALLEGRO_ALIGN_CENTRE);
+        EXPECT_GE(ink.left, MENU_MARGIN) << "\"" << text << "\" is " << al_get_text_width(menu, text) << " px wide";
+        EXPECT_LE(ink.right, 640 - MENU_MARGIN) << "\"" << text << "\" is " << al_get_text_width(menu, text)
+                                                << " px wide";
+    }
+}
+
+TEST_F(FontFit, ArrowsLeaveRoomForEveryValue)
+{
+    float arrow = static_cast<float>(al_get_text_width(menu, "<"));
+    for (const ArrowRow &row : arrow_rows) {
+        int half = al_get_text_width(menu, row.reference) / 2;
+        Ink left = ink_with_shadow(menu, "<", 318 - half - arrow, 0, 320 - half - arrow, 0, ALLEGRO_ALIGN_CENTRE);
+        Ink right = ink_with_shadow(menu, ">", 318 + half + arrow, 0, 320 + half + arrow, 0, ALLEGRO_ALIGN_CENTRE);
+        EXPECT_GE(left.left, MENU_MARGIN) << row.reference;
+        EXPECT_LE(right.right, 640 - MENU_MARGIN) << row.reference;
+        for (const char *value : row.values) {
+            Ink ink = ink_with_shadow(menu, value, 318, 0, 320, 0, ALLEGRO_ALIGN_CENTRE);
+            EXPECT_LT(left.right, ink.left) << "\"" << value << "\" runs into its \"<\"";
+            EXPECT_LT(ink.right, right.left) << "\"" << value << "\" runs into its \">\"";
+        }
+    }
+}
+
+/* The leaderboard's rows start at y 132, one line of the 24 pixel font
+ * apart; its menu (mode line at y 0, "Done" at 318, in the 60 pixel font)
+ * is centred between y 20 and 480. The last row, shadow and descenders
+ * included, ends above "Done" lifted as under the pointer. */
+TEST_F(FontFit, LeaderboardRowsEndAboveDone)
+{
+    float row_height = static_cast<float>(al_get_font_line_height(rows));
+    float menu_height = static_cast<float>(al_get_font_line_height(menu));
+    int oy = static_cast<int>(20.0f + 230.0f - (318.0f + menu_height) * 0.5f);
+    Ink done = ink_of(menu, "Done", 316, static_cast<float>(oy + 318 - 4), ALLEGRO_ALIGN_CENTRE);
+    float y = 132.0f + 9 * row_height;
+    float bottom = 0.0f;
+    for (const char *part : {"10.", " Jaqqy Ygg", " (Morgoth's)", "9876543"})
+        bottom = std::max(bottom, ink_with_shadow(rows, part, 160, y, 162, y + 2, ALLEGRO_ALIGN_LEFT).bottom);
+    EXPECT_LT(bottom, done.top) << "row height " << row_height << ", menu line height " << menu_height;
+}
+
+/* Score at the left, high score centred, level at the right, each over
+ * its shadow, with the widest numbers the game shows. */
+TEST_F(FontFit, HudTopRowDoesNotOverlap)
+{
+    Ink score = ink_with_shadow(rows, "Score: 9999999", 4, 4, 6, 6, ALLEGRO_ALIGN_LEFT);
+    Ink high = ink_with_shadow(rows, "High Score: 9999999", 320, 4, 322, 6, ALLEGRO_ALIGN_CENTRE);
+    Ink level = ink_with_shadow(rows, "Level: 10", 636, 4, 638, 6, ALLEGRO_ALIGN_RIGHT);
+    EXPECT_LT(score.right, high.left);
+    EXPECT_LT(high.right, level.left);
+    EXPECT_LE(level.right, 640.0f);
+    EXPECT_GE(score.top, 0.0f);
+}
+
+TEST_F(FontFit, DialogueWrapsToThreeLines)
+{
+    for (const char *file : cut_scenes) {
+        DATA_CINEMA cinema;
+        std::string error;
+        ASSERT_TRUE(data_read_cinema(data_path(file), &cinema, &error)) << file << ": " << error;
+        for (const DATA_CINEMA_FRAME &frame : cinema.frame) {
+            for (const DATA_CINEMA_ENTITY &entity : frame.entity) {
+                if (entity.type != 0)
+                    continue;
+                EXPECT_LE(wrap_dialogue(dialogue, DIALOGUE_WIDTH, entity.text).size(), DIALOGUE_MAX_LINES)
+                    << file << ": " << entity.text;
+            }
+        }
+        data_free_cinema(&cinema);
     }
 }
 
