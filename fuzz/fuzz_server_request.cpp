@@ -8,7 +8,10 @@
  * them, and the replies are checked: status replies are "ack" or start
  * with "Error: ", and a board reply keeps its framing whatever names and
  * extras were accepted (only CR LF line ends, only the three field lines,
- * every entry closed by an empty line).
+ * every entry closed by an empty line). A first byte 0x1f is followed by
+ * one byte describing the rest of the head, which goes through
+ * service_check_head first: bit 0 picks HTTP/1.1 over HTTP/1.0, the next
+ * bits the number of Host fields (0 to 3).
  */
 #include <cstddef>
 #include <cstdint>
@@ -85,6 +88,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         service_set_store(&fuzz_store);
         ready = true;
     }
+    SERVICE_REPLY reply;
+    if (size >= 2 && data[0] == 0x1f) {
+        const char *version = (data[1] & 1) ? "HTTP/1.1" : "HTTP/1.0";
+        int hosts = (data[1] >> 1) & 3;
+        bool ok = service_check_head(version, hosts, &reply);
+        if (ok != (hosts == 1 || (hosts == 0 && !(data[1] & 1))))
+            abort();
+        if (!ok) {
+            if (reply.status != 400 || reply.body.compare(0, 7, "Error: ") != 0)
+                abort();
+            return 0;
+        }
+        data += 2;
+        size -= 2;
+    }
     static const char *const methods[] = {"HEAD", "POST", "PUT", "DELETE", "OPTIONS"};
     const char *method = "GET";
     if (size > 0 && data[0] < 0x20) {
@@ -99,7 +117,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string path = target.substr(0, query_at);
     const char *query = query_at == std::string::npos ? nullptr : target.c_str() + query_at + 1;
 
-    SERVICE_REPLY reply;
     service_handle(method, path.c_str(), query, "192.0.2.1", &reply);
     if (reply.status == 200) {
         if (reply.body != "ack")

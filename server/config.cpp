@@ -40,10 +40,13 @@ static const char config_usage_text[] =
     "                                 limit (5)\n"
     "  --insert-burst N               inserts a quiet address may make at once (20)\n"
     "  --threads N                    request threads (twice the cores, at least 4)\n"
-    "  --max-connections N            open connections in total (512)\n"
+    "  --max-connections N            open connections in total (8192; the descriptor\n"
+    "                                 limit is raised to fit at start)\n"
     "  --max-connections-per-address N\n"
     "                                 open connections from one address (16)\n"
     "  --idle-timeout S               close a connection silent for S seconds (5)\n"
+    "  --head-deadline-ms MS          close a connection whose request head is not\n"
+    "                                 complete within MS of its start (2000)\n"
     "  --request-deadline-ms MS       cut off a request not answered within MS (10000)\n"
     "  --retry-window-ms MS           identical inserts within MS are stored once, 0 =\n"
     "                                 store every one (30000)\n"
@@ -79,9 +82,10 @@ void config_defaults(SERVER_CONFIG *config)
     config->insert_rate = 5.0;
     config->insert_burst = 20;
     config->threads = config_default_threads();
-    config->max_connections = 512;
+    config->max_connections = 8192;
     config->max_connections_per_address = 16;
     config->idle_timeout_s = 5;
+    config->head_deadline_ms = 2000;
     config->request_deadline_ms = 10000;
     config->retry_window_ms = STORE_DEFAULT_RETRY_WINDOW_MS;
 }
@@ -142,6 +146,7 @@ bool config_set(SERVER_CONFIG *config, const char *key, const char *value, char 
         {"max-connections", &config->max_connections, 1, 100000},
         {"max-connections-per-address", &config->max_connections_per_address, 1, 100000},
         {"idle-timeout", &config->idle_timeout_s, 1, 3600},
+        {"head-deadline-ms", &config->head_deadline_ms, 100, 3600000},
         {"request-deadline-ms", &config->request_deadline_ms, 100, 3600000},
         {"retry-window-ms", &config->retry_window_ms, 0, 86400000},
     };

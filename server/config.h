@@ -29,9 +29,13 @@ struct SERVER_CONFIG {
     double insert_rate;             /* inserts per second per client address; 0 = no limit; default 5 */
     int insert_burst;               /* inserts a quiet address may make at once; default 20 */
     int threads;                    /* request threads; default twice the cores, at least 4 */
-    int max_connections;            /* open connections in total; default 512 */
+    int max_connections;            /* open connections in total; default 8192 (lowered at start to
+                                       what the descriptor limit allows) */
     int max_connections_per_address;/* open connections from one address; default 16 */
     int idle_timeout_s;             /* a connection silent this long is closed; default 5 */
+    int head_deadline_ms;           /* a request head (request line and header fields) must be whole
+                                       this long after the connection opened, or after its request
+                                       line arrived on a kept-alive connection; default 2000 */
     int request_deadline_ms;        /* a request not answered this long after it began is cut off; default 10000 */
     int retry_window_ms;            /* identical inserts inside this window are stored once; 0 = off; default 30000 */
     bool test_unsafe_early_ack;     /* durability tests only: ack before the commit is durable */

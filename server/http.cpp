@@ -11,6 +11,7 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -34,6 +36,9 @@ struct HTTP_CONNECTION {
     int fd;                       /* the socket; only shut down, never closed, here */
     int64_t started_ms;           /* steady clock: opened, or its last reply was sent */
     bool cut;                     /* the reaper has shut the socket down */
+    bool answered_one;            /* a request was answered on it: it is kept alive */
+    std::atomic<int64_t> line_ms; /* steady clock when the current request line arrived; 0 = none yet */
+    std::atomic<bool> head_in;    /* the current request's head is whole (the handler has it) */
     std::string target;           /* raw request target of the request being read */
     HTTP_CONNECTION *previous, *next; /* in http_connections, under http_connections_mutex */
 };
@@ -198,6 +203,9 @@ static void http_notify_connection(void *cls, MHD_Connection *connection, void *
             int one = 1;
             setsockopt(record->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         }
+        record->line_ms.store(0);
+        record->head_in.store(false);
+        record->answered_one = false;
         std::lock_guard<std::mutex> lock(http_connections_mutex);
         record->started_ms = http_now_ms();
         record->previous = nullptr;
@@ -238,7 +246,18 @@ static void http_reaper_run(void)
         {
             std::lock_guard<std::mutex> lock(http_connections_mutex);
             for (HTTP_CONNECTION *c = http_connections; c; c = c->next) {
-                if (c->cut || c->fd < 0 || now - c->started_ms <= http_config.request_deadline_ms)
+                if (c->cut || c->fd < 0)
+                    continue;
+                bool overdue = now - c->started_ms > http_config.request_deadline_ms;
+                if (!overdue && !c->head_in.load(std::memory_order_relaxed)) {
+                    /* A new connection's head counts from its opening; on a
+                     * kept-alive one, from its request line (before that
+                     * it is idle, which the idle time-out handles). */
+                    int64_t line_ms = c->line_ms.load(std::memory_order_relaxed);
+                    int64_t from = c->answered_one ? line_ms : c->started_ms;
+                    overdue = from > 0 && now - from > http_config.head_deadline_ms;
+                }
+                if (!overdue)
                     continue;
                 shutdown(c->fd, SHUT_RDWR);
                 c->cut = true;
@@ -246,8 +265,7 @@ static void http_reaper_run(void)
             }
         }
         if (cut > 0)
-            http_log("deadline: cut off %d connection%s after %d ms", cut, cut == 1 ? "" : "s",
-                     http_config.request_deadline_ms);
+            http_log("deadline: cut off %d connection%s", cut, cut == 1 ? "" : "s");
         http_log_flush();
     }
 }
@@ -261,7 +279,18 @@ static void *http_uri_log(void *cls, const char *uri, MHD_Connection *connection
     if (record) {
         size_t length = strnlen(uri, HTTP_MAX_TARGET + 1);
         record->target.assign(uri, length);
+        record->line_ms.store(http_now_ms(), std::memory_order_relaxed);
     }
+    /* The library would next split the query into a record per argument
+     * in the connection's small memory pool: a few hundred arguments
+     * exhaust it, and the library then leaves the connection hanging with
+     * no reply. The service never reads those records (it decodes the
+     * query from the copy above), so the query is blanked in the
+     * library's own buffer, which it hands over writable and parses right
+     * after this call: it then sees a target without a query at all. */
+    char *query = (char *)strchr(uri, '?');
+    if (query)
+        memset(query, 0, strlen(query));
     return nullptr;
 }
 
@@ -318,9 +347,18 @@ static void http_worker_run(void)
 
 /* ---- the request handler ---- */
 
+/* Header fields in all, and Host fields among them. */
+struct HTTP_HEADER_COUNT {
+    int fields;
+    int hosts;
+};
+
 static enum MHD_Result http_count_header(void *cls, enum MHD_ValueKind kind, const char *key, const char *value)
 {
-    (*(int *)cls)++;
+    HTTP_HEADER_COUNT *count = (HTTP_HEADER_COUNT *)cls;
+    count->fields++;
+    if (key && strcasecmp(key, MHD_HTTP_HEADER_HOST) == 0)
+        count->hosts++;
     return MHD_YES;
 }
 
@@ -397,6 +435,8 @@ static enum MHD_Result http_handle(void *cls, MHD_Connection *connection, const 
     http_requests_open++;
     http_log_text(r->method, sizeof(r->method), method, strlen(method));
     HTTP_CONNECTION *record = http_connection_of(connection);
+    if (record)
+        record->head_in.store(true, std::memory_order_relaxed);
     if (record) {
         size_t path_length = record->target.find('?');
         if (path_length == std::string::npos)
@@ -418,12 +458,16 @@ static enum MHD_Result http_handle(void *cls, MHD_Connection *connection, const 
         http_refuse(r, MHD_HTTP_URI_TOO_LONG, "request too long");
         return http_queue(r);
     }
-    int headers = 0;
+    HTTP_HEADER_COUNT headers = {0, 0};
     MHD_get_connection_values(connection, MHD_HEADER_KIND, http_count_header, &headers);
-    if (headers > HTTP_MAX_HEADERS) {
+    if (headers.fields > HTTP_MAX_HEADERS) {
         http_refuse(r, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "too many header fields");
         return http_queue(r);
     }
+    /* The library's own Host check (its strict mode) sent its refusal
+     * twice over; the service checks Host itself and answers once. */
+    if (!service_check_head(version, headers.hosts, &r->reply))
+        return http_queue(r);
     /* Only "Content-Length: 0" announces no body. A Transfer-Encoding
      * always does, even beside "Content-Length: 0" (the encoding wins, so
      * the library would read the chunks). */
@@ -452,8 +496,11 @@ static void http_completed(void *cls, MHD_Connection *connection, void **con_cls
              r->summary[0] ? " " : "", r->summary, ending);
     HTTP_CONNECTION *record = http_connection_of(connection);
     if (record) {
+        record->line_ms.store(0, std::memory_order_relaxed);
+        record->head_in.store(false, std::memory_order_relaxed);
         std::lock_guard<std::mutex> lock(http_connections_mutex);
         record->started_ms = http_now_ms();
+        record->answered_one = true;
     }
     delete r;
     http_requests_open--;
@@ -461,11 +508,42 @@ static void http_completed(void *cls, MHD_Connection *connection, void **con_cls
 
 /* ---- start and stop ---- */
 
+/* Descriptors the process needs besides its connections: the database
+ * and its read connections, the threads' epoll and wake-up descriptors,
+ * the standard streams, and room to spare. */
+enum { HTTP_SPARE_DESCRIPTORS = 256 };
+
+/* Raises the descriptor limit so that every allowed connection fits, or
+ * as far as the hard limit goes; then lowers the connection ceiling to
+ * what fits, saying so. */
+static void http_fit_descriptor_limit(SERVER_CONFIG *config)
+{
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    rlim_t want = (rlim_t)config->max_connections + HTTP_SPARE_DESCRIPTORS;
+    if (limit.rlim_cur < want) {
+        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= want ? want : limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+        getrlimit(RLIMIT_NOFILE, &limit);
+    }
+    if (limit.rlim_cur < want) {
+        int fits = limit.rlim_cur > HTTP_SPARE_DESCRIPTORS + 16 ? (int)(limit.rlim_cur - HTTP_SPARE_DESCRIPTORS) : 16;
+        fprintf(stderr,
+                "nargol-leaderboard: the descriptor limit (%llu) allows %d connections, not %d; "
+                "raise it (ulimit -n, LimitNOFILE=) for more\n",
+                (unsigned long long)limit.rlim_cur, fits, config->max_connections);
+        config->max_connections = fits;
+    }
+}
+
 bool http_start(const SERVER_CONFIG *config, int *port)
 {
     if (http_daemon)
         return false;
     http_config = *config;
+    http_fit_descriptor_limit(&http_config);
+    config = &http_config;
 
     sockaddr_storage address;
     memset(&address, 0, sizeof(address));
@@ -504,7 +582,7 @@ bool http_start(const SERVER_CONFIG *config, int *port)
         MHD_OPTION_NOTIFY_CONNECTION, http_notify_connection, nullptr,
         MHD_OPTION_NOTIFY_COMPLETED, http_completed, nullptr,
         MHD_OPTION_URI_LOG_CALLBACK, http_uri_log, nullptr,
-        MHD_OPTION_STRICT_FOR_CLIENT, 1,
+        MHD_OPTION_STRICT_FOR_CLIENT, 0,
         MHD_OPTION_END);
     if (!http_daemon) {
         fprintf(stderr, "nargol-leaderboard: cannot listen on %s port %d\n", config->address, config->port);

@@ -17,8 +17,16 @@
  * a delayed ACK whatever the library version does).
  *
  * Limits (SERVER_CONFIG in config.h sets the adjustable ones):
- *   connections in total              max_connections (512)
- *   connections per address           max_connections_per_address (16)
+ *   connections in total              max_connections (8192; the open-file
+ *                                     limit is raised to fit at start, or
+ *                                     the ceiling lowered to what fits)
+ *   connections per address           max_connections_per_address (16);
+ *                                     the library closes one over the cap
+ *                                     as it accepts it, before it counts
+ *   head deadline                     head_deadline_ms (2 s): a new
+ *                                     connection's whole request head, or
+ *                                     a kept-alive one's head from its
+ *                                     request line on
  *   idle time-out                     idle_timeout_s (5 s)
  *   deadline per request              request_deadline_ms (10 s), counted
  *                                     from the connection's start or the
@@ -26,7 +34,13 @@
  *                                     reply has been sent
  *   memory per connection             16 KiB (request line, headers, reply head)
  *   request target                    4096 bytes (414 beyond)
- *   header fields                     64 (431 beyond)
+ *   header fields                     64 (431 beyond); HTTP/1.1 needs
+ *                                     exactly one Host (400), checked here
+ *                                     rather than by the library, whose
+ *                                     own refusal went out twice
+ *   query parameters                  decoded by the service only (32 at
+ *                                     most); the library is kept from
+ *                                     splitting them into its small pool
  *   methods                           GET, HEAD (405 with "Allow: GET, HEAD"
  *                                     otherwise; a body is never read)
  *   inserts in progress at once       64 worker threads call the store;

@@ -164,9 +164,14 @@ static bool service_split(const char *query, SERVICE_ARGUMENTS *arguments, SERVI
         return true;
     std::string key, value;
     const char *part = query;
+    int parts = 0;
     for (;;) {
         const char *end = strchr(part, '&');
         size_t length = end ? (size_t)(end - part) : strlen(part);
+        if (length > 0 && ++parts > SERVICE_MAX_PARAMETERS) {
+            service_error(reply, 400, "too many query parameters");
+            return false;
+        }
         if (length > 0) {
             const char *equals = (const char *)memchr(part, '=', length);
             size_t key_length = equals ? (size_t)(equals - part) : length;
@@ -259,12 +264,35 @@ static bool service_parse_limit(const std::string &text, int *limit)
     return true;
 }
 
+bool service_check_head(const char *version, int hosts, SERVICE_REPLY *reply)
+{
+    bool http11 = version && strcmp(version, "HTTP/1.1") == 0;
+    if (hosts > 1 || (http11 && hosts < 1)) {
+        service_error(reply, 400, http11 && hosts < 1 ? "missing Host header" : "more than one Host header");
+        return false;
+    }
+    return true;
+}
+
+/* Spaces, control bytes and bytes above 0x7e never belong in a target. */
+static bool service_target_ok(const char *text)
+{
+    for (const unsigned char *p = (const unsigned char *)text; *p; p++)
+        if (*p <= 0x20 || *p >= 0x7f)
+            return false;
+    return true;
+}
+
 bool service_parse(const char *method, const char *path, const char *query,
                    SERVICE_REQUEST *request, SERVICE_REPLY *reply)
 {
     memset(request, 0, sizeof(*request));
     if (strcmp(method, "GET") != 0 && strcmp(method, "HEAD") != 0) {
         service_error(reply, 405, "method not allowed");
+        return false;
+    }
+    if (!service_target_ok(path) || (query && !service_target_ok(query))) {
+        service_error(reply, 400, "malformed request target");
         return false;
     }
     request->head = strcmp(method, "HEAD") == 0;

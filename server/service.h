@@ -20,9 +20,14 @@
  * "leaderboard" CR LF CR LF.
  *
  * Rules:
+ * - HTTP/1.1 requests carry exactly one Host header field, HTTP/1.0 ones
+ *   at most one; otherwise 400.
+ * - The target holds no spaces, control bytes or bytes above 0x7e (they
+ *   arrive escaped or not at all); otherwise 400.
  * - The path must match byte for byte (no escapes in it); others get 404.
  * - Each query-string part is "key=value" or "key" (empty value); empty
- *   parts ("&&") are skipped. Keys and values are percent-decoded; "%" not
+ *   parts ("&&") are skipped; more than SERVICE_MAX_PARAMETERS parts
+ *   refuse the request. Keys and values are percent-decoded; "%" not
  *   followed by two hex digits refuses the request. Unknown keys are
  *   ignored; a known key given twice refuses the request (no guessing
  *   which one a client meant).
@@ -55,6 +60,7 @@ enum {
     SERVICE_DEFAULT_LIMIT = 10,
     SERVICE_MAX_LIMIT = 100,
     SERVICE_MAX_TEXT = 255, /* bytes of a name or an extra */
+    SERVICE_MAX_PARAMETERS = 32, /* query-string parts; clients send at most 7 */
 };
 
 enum SERVICE_KIND {
@@ -95,6 +101,10 @@ bool service_configure(const STORE_BOARD *boards, int boards_count, double inser
 /* Replaces the storage calls; null puts the real store back. */
 void service_set_store(const SERVICE_STORE *store);
 
+/* Checks what the head says besides the target: `version` is the request's
+ * protocol text ("HTTP/1.1"), `hosts` the number of Host header fields.
+ * False with a 400 refusal in `reply`. */
+bool service_check_head(const char *version, int hosts, SERVICE_REPLY *reply);
 /* Decodes and checks a request. True with `request` filled; false with
  * the refusal in `reply`. `query` may be null (no query string). */
 bool service_parse(const char *method, const char *path, const char *query,

@@ -14,15 +14,19 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -406,6 +410,59 @@ TEST_F(ServerHttp, OversizedAndOverfullRequestHeads)
     EXPECT_EQ(Request(server.port(), Get(QueryPath())).status, 200) << "the service still answers";
 }
 
+/* Requests the HTTP library once answered badly (its 400 sent twice over
+ * for a missing Host; no reply at all when the query's arguments filled
+ * its per-connection memory): each gets one whole reply at once, first
+ * on a connection or after a kept-alive request. */
+TEST_F(ServerHttp, MishandledRequestsGetOneReplyAtOnce)
+{
+    ASSERT_TRUE(server.Start({}));
+    std::string many;
+    for (int i = 0; i < 400; i++)
+        many += "&p" + std::to_string(i) + "=1";
+    struct Case {
+        const char *what;
+        std::string request;
+        int status;
+        const char *body;
+    };
+    const std::vector<Case> cases = {
+        {"HTTP/1.1 without Host", "GET " + QueryPath() + " HTTP/1.1\r\n\r\n", 400, "Error: missing Host header"},
+        {"two Host fields", "GET " + QueryPath() + " HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400,
+         "Error: more than one Host header"},
+        {"400 query parameters", Get(QueryPath(many)), 400, "Error: too many query parameters"},
+        {"400 parameters on an insert", Get(InsertPath("name=a&score=1" + many)), 400,
+         "Error: too many query parameters"},
+        {"a raw space in the target", Get(InsertPath("name=a b&score=1")), 400, "Error: malformed request target"},
+    };
+    for (const Case &c : cases) {
+        for (bool after_another : {false, true}) {
+            int fd = Connect(server.port());
+            ASSERT_GE(fd, 0);
+            if (after_another) {
+                ASSERT_TRUE(SendAll(fd, Get(QueryPath())));
+                ASSERT_EQ(ReadResponse(fd).status, 200) << c.what;
+            }
+            ASSERT_TRUE(SendAll(fd, c.request));
+            double begun = Seconds();
+            Response r = ReadResponse(fd, false, 3);
+            EXPECT_LT(Seconds() - begun, 1.0) << c.what;
+            EXPECT_EQ(r.status, c.status) << c.what << (after_another ? " (kept alive)" : "");
+            EXPECT_EQ(r.body, c.body) << c.what;
+            EXPECT_EQ(r.head.find("HTTP/1.1", 1), std::string::npos) << c.what << ": one status line\n" << r.head;
+            /* Nothing follows the reply: no second copy of it. */
+            char extra[256];
+            pollfd p = {fd, POLLIN, 0};
+            ssize_t n = 0;
+            if (!r.closed && poll(&p, 1, 150) > 0)
+                n = recv(fd, extra, sizeof(extra), 0);
+            EXPECT_LE(n, 0) << c.what << ": " << std::string(extra, n > 0 ? (size_t)n : 0);
+            close(fd);
+        }
+    }
+    EXPECT_EQ(Request(server.port(), Get(QueryPath())).body, "leaderboard\r\n\r\n") << "nothing was stored";
+}
+
 TEST_F(ServerHttp, ConnectionsPerAddressAreLimited)
 {
     ASSERT_TRUE(server.Start({"--max-connections-per-address", "3"}));
@@ -497,6 +554,112 @@ TEST_F(ServerHttp, HostileClientsDoNotHoldUpOthers)
         close(fd);
     for (int fd : drips)
         close(fd);
+}
+
+/* A crowd of drip-feeding clients from many addresses: each address opens
+ * 40 connections (more than its cap of 16), sends half a request head and
+ * then one byte a second, and reconnects whenever the service closes one.
+ * A normal client on another address must still be answered within a
+ * second in at least 95% of its queries. The crowd comes from 127.0.0.2
+ * and up, which Linux routes to loopback without any set-up. */
+TEST_F(ServerHttp, DripFeedingCrowdFromManyAddressesDoesNotShutOutOthers)
+{
+    const int addresses = 39, per_address = 40;
+    const double seconds = 4.0;
+    rlimit files;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    rlim_t want = (rlim_t)(addresses * per_address + 256);
+    if (files.rlim_cur < want && (files.rlim_max == RLIM_INFINITY || files.rlim_max >= want)) {
+        files.rlim_cur = want;
+        setrlimit(RLIMIT_NOFILE, &files);
+        getrlimit(RLIMIT_NOFILE, &files);
+    }
+    if (files.rlim_cur < want)
+        GTEST_SKIP() << "the descriptor limit is too low for the crowd";
+    ASSERT_TRUE(server.Start({}));
+    const int port = server.port();
+
+    struct Slot {
+        int fd = -1;
+        int address = 0;
+        bool head_sent = false;
+    };
+    std::vector<Slot> crowd((size_t)(addresses * per_address));
+    for (size_t i = 0; i < crowd.size(); i++)
+        crowd[i].address = (int)(i / per_address);
+    const std::string head = "GET " + QueryPath() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Drip: ";
+    std::atomic<bool> stop{false};
+    std::atomic<int> reconnects{0}, most_open{0};
+    std::thread attacker([&] {
+        while (!stop.load()) {
+            int open_now = 0;
+            for (Slot &slot : crowd) {
+                if (slot.fd >= 0) {
+                    char byte;
+                    ssize_t n = recv(slot.fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+                    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN)) {
+                        close(slot.fd);
+                        slot.fd = -1;
+                    }
+                }
+                if (slot.fd < 0) {
+                    slot.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                    sockaddr_in from{}, to{};
+                    from.sin_family = to.sin_family = AF_INET;
+                    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + (uint32_t)slot.address);
+                    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    to.sin_port = htons((uint16_t)port);
+                    if (bind(slot.fd, (sockaddr *)&from, sizeof(from)) != 0 ||
+                        (connect(slot.fd, (sockaddr *)&to, sizeof(to)) != 0 && errno != EINPROGRESS)) {
+                        close(slot.fd);
+                        slot.fd = -1;
+                        continue;
+                    }
+                    slot.head_sent = false;
+                    reconnects++;
+                }
+                /* Half a head at first, then one byte at a time; never its end. */
+                if (!slot.head_sent)
+                    slot.head_sent = send(slot.fd, head.data(), head.size(), MSG_NOSIGNAL) == (ssize_t)head.size();
+                else
+                    send(slot.fd, "a", 1, MSG_NOSIGNAL);
+                open_now++;
+            }
+            if (open_now > most_open.load())
+                most_open.store(open_now);
+            for (int i = 0; i < 20 && !stop.load(); i++)
+                usleep(50000);
+        }
+    });
+
+    usleep(500000); /* the crowd is in place */
+    int asked = 0, answered = 0, soon = 0;
+    double slowest = 0, end = Seconds() + seconds;
+    while (Seconds() < end) {
+        double begun = Seconds();
+        Response r;
+        int fd = Connect(port);
+        if (fd >= 0) {
+            SendAll(fd, Get(QueryPath()));
+            r = ReadResponse(fd, false, 3);
+            close(fd);
+        }
+        double took = Seconds() - begun;
+        asked++;
+        answered += r.status == 200;
+        soon += r.status == 200 && took < 1.0;
+        slowest = took > slowest ? took : slowest;
+        usleep(50000);
+    }
+    stop.store(true);
+    attacker.join();
+    for (Slot &slot : crowd)
+        if (slot.fd >= 0)
+            close(slot.fd);
+    printf("crowd: %d connections at most, %d connects; normal client: %d asked, %d answered, %d within 1 s, "
+           "slowest %.3f s\n", most_open.load(), reconnects.load(), asked, answered, soon, slowest);
+    ASSERT_GT(asked, 0);
+    EXPECT_GE(soon, asked * 95 / 100) << soon << " of " << asked << " answered within 1 s";
 }
 
 TEST_F(ServerHttp, InsertRateLimitPerAddress)

@@ -169,6 +169,12 @@ TEST_F(ServiceTest, InsertValidationTable)
         {"name twice", "name=a&name=b&score=1", 400, "Error: name given twice"},
         {"escaped key twice", "name=a&n%61me=b&score=1", 400, "Error: name given twice"},
         {"unknown keys ignored", "name=a&score=1&colour=red&&flag", 200, "ack"},
+        /* The board's 4 parts and these make 32; empty parts do not count. */
+        {"32 parts", "name=a&score=1" + Repeat("&x=1", 26) + "&&&", 200, "ack"},
+        {"33 parts", "name=a&score=1" + Repeat("&x=1", 27), 400, "Error: too many query parameters"},
+        {"400 parameters", "name=a&score=1" + Repeat("&p=1", 400), 400, "Error: too many query parameters"},
+        {"raw space", "name=a b&score=1", 400, "Error: malformed request target"},
+        {"raw byte above 0x7e", "name=a\xc3\xa9&score=1", 400, "Error: malformed request target"},
     };
     for (const InsertCase &c : cases) {
         fake_rows.clear();
@@ -307,6 +313,31 @@ TEST_F(ServiceTest, MethodsAndPaths)
     EXPECT_EQ(Call(kInsert, insert, "HEAD").body, "ack");
     EXPECT_EQ(Call(kInsert, std::string(kBoard) + "&name=&score=1", "HEAD").status, 400);
     EXPECT_TRUE(fake_rows.empty()) << "a HEAD insert stored a score";
+}
+
+TEST(ServiceHead, HostHeaderRules)
+{
+    struct Case {
+        const char *version;
+        int hosts;
+        bool ok;
+        const char *body;
+    };
+    const std::vector<Case> cases = {
+        {"HTTP/1.1", 1, true, ""},
+        {"HTTP/1.1", 0, false, "Error: missing Host header"},
+        {"HTTP/1.1", 2, false, "Error: more than one Host header"},
+        {"HTTP/1.0", 0, true, ""},
+        {"HTTP/1.0", 2, false, "Error: more than one Host header"},
+    };
+    for (const Case &c : cases) {
+        SERVICE_REPLY reply{};
+        EXPECT_EQ(service_check_head(c.version, c.hosts, &reply), c.ok) << c.version << " " << c.hosts;
+        if (!c.ok) {
+            EXPECT_EQ(reply.status, 400) << c.version << " " << c.hosts;
+            EXPECT_EQ(reply.body, c.body) << c.version << " " << c.hosts;
+        }
+    }
 }
 
 /* ---- replies byte for byte ---- */
