@@ -11,9 +11,10 @@
  * mode they read beside the writer without waiting for it.
  *
  * Retries: an insert identical to one stored within the retry window is
- * not stored again. The writer keeps the recent rows in memory (loaded
- * from the database on open, so the window holds across a restart) and
- * checks each new row against them and against the rows of its own batch.
+ * not stored again. The writer asks the database (one indexed look-up per
+ * row, inside the batch's transaction, so the window holds across a
+ * restart and memory stays flat whatever the insert rate) and checks each
+ * row against the rows of its own batch.
  *
  * Every statement is prepared once with bound parameters; no SQL is ever
  * built from a request's texts.
@@ -23,10 +24,10 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
@@ -80,9 +81,18 @@ static const char *const STORE_SQLITE_QUERY_LOW =
     "SELECT name, score, extra FROM scores"
     " WHERE game = ?1 AND version = ?2 AND mode = ?3 AND option = ?4"
     " ORDER BY score ASC, id ASC LIMIT ?5";
-/* Newest first, so loading the retry window stops at its first old row. */
+/* Newest first, so finding where the retry window starts stops at its
+ * first old row. */
 static const char *const STORE_SQLITE_RECENT =
-    "SELECT game, version, mode, option, name, score, extra, arrived_ms FROM scores ORDER BY id DESC";
+    "SELECT id, arrived_ms FROM scores ORDER BY id DESC";
+/* Whether a row repeats one stored within the window. The board and score
+ * pick a run of scores_best_high, and ?6 (the lowest id that can lie in
+ * the window) cuts that run to the window's rows, so a board full of
+ * equal scores costs no more than the rows of the last window. */
+static const char *const STORE_SQLITE_SEEN =
+    "SELECT 1 FROM scores"
+    " WHERE game = ?1 AND version = ?2 AND mode = ?3 AND option = ?4 AND score = ?5 AND id >= ?6"
+    " AND name = ?7 AND extra = ?8 AND arrived_ms > ?9 LIMIT 1";
 
 /* How long the writer waits on a lock another process holds. */
 static const int STORE_SQLITE_BUSY_TIMEOUT_MS = 5000;
@@ -157,15 +167,27 @@ static int store_sqlite_window_ms = 0; /* resolved retry window, 0 = off */
 static std::thread store_sqlite_writer;
 static sqlite3 *store_sqlite_db = nullptr;
 static sqlite3_stmt *store_sqlite_insert_stmt = nullptr;
+static sqlite3_stmt *store_sqlite_seen_stmt = nullptr;
 static sqlite3_stmt *store_sqlite_begin_stmt = nullptr;
 static sqlite3_stmt *store_sqlite_commit_stmt = nullptr;
 static sqlite3_stmt *store_sqlite_rollback_stmt = nullptr;
 /* Pages in the WAL since the last checkpoint (set by SQLite's WAL hook). */
 static int store_sqlite_wal_pages = 0;
-/* Retry keys of the rows stored within the window: key -> arrival, and
- * the same in order of arrival for expiry. */
-static std::unordered_map<std::string, int64_t> store_sqlite_recent;
-static std::deque<std::pair<int64_t, std::string>> store_sqlite_recent_order;
+/* Where the retry window starts, as a row id: each mark says that rows
+ * from `first_id` on arrived at `arrived_ms` or later. The writer adds one
+ * every window/128 (at least 100 ms), so the ring spans twice the window;
+ * the newest mark at or before the window's start gives the lowest id a
+ * retry can match. Until such a mark exists, `store_sqlite_floor_id`
+ * (found on open) bounds it. */
+enum { STORE_SQLITE_MARKS = 256 };
+struct STORE_SQLITE_MARK {
+    int64_t arrived_ms;
+    int64_t first_id;
+};
+static STORE_SQLITE_MARK store_sqlite_marks[STORE_SQLITE_MARKS];
+static int store_sqlite_marks_count = 0;   /* marks in use, 0..STORE_SQLITE_MARKS */
+static int store_sqlite_marks_next = 0;    /* slot the next mark goes into */
+static int64_t store_sqlite_floor_id = 0;  /* no row below it lies in the window */
 
 /* ---- helpers ----------------------------------------------------------- */
 
@@ -220,21 +242,33 @@ static std::string store_sqlite_make_key(const char *game, size_t game_length, c
     return key;
 }
 
-static void store_sqlite_remember(const std::string &key, int64_t arrived_ms)
+static void store_sqlite_mark(int64_t arrived_ms, int64_t first_id)
 {
-    store_sqlite_recent[key] = arrived_ms;
-    store_sqlite_recent_order.emplace_back(arrived_ms, key);
+    int64_t spacing = store_sqlite_window_ms / 128 > 100 ? store_sqlite_window_ms / 128 : 100;
+    if (store_sqlite_marks_count > 0) {
+        const STORE_SQLITE_MARK &last = store_sqlite_marks[(store_sqlite_marks_next + STORE_SQLITE_MARKS - 1) % STORE_SQLITE_MARKS];
+        if (arrived_ms - last.arrived_ms < spacing)
+            return;
+    }
+    store_sqlite_marks[store_sqlite_marks_next] = {arrived_ms, first_id};
+    store_sqlite_marks_next = (store_sqlite_marks_next + 1) % STORE_SQLITE_MARKS;
+    if (store_sqlite_marks_count < STORE_SQLITE_MARKS)
+        store_sqlite_marks_count++;
 }
 
-/* Drops the rows that have left the window. */
-static void store_sqlite_forget_old(int64_t now_ms)
+/* The lowest row id that can have arrived after `start_ms`. */
+static int64_t store_sqlite_window_first_id(int64_t start_ms)
 {
-    while (!store_sqlite_recent_order.empty() && now_ms - store_sqlite_recent_order.front().first >= store_sqlite_window_ms) {
-        auto found = store_sqlite_recent.find(store_sqlite_recent_order.front().second);
-        if (found != store_sqlite_recent.end() && found->second == store_sqlite_recent_order.front().first)
-            store_sqlite_recent.erase(found);
-        store_sqlite_recent_order.pop_front();
+    int64_t first = store_sqlite_floor_id;
+    int64_t best_ms = INT64_MIN;
+    for (int i = 0; i < store_sqlite_marks_count; ++i) {
+        const STORE_SQLITE_MARK &mark = store_sqlite_marks[i];
+        if (mark.arrived_ms <= start_ms && mark.arrived_ms > best_ms && mark.first_id > first) {
+            best_ms = mark.arrived_ms;
+            first = mark.first_id;
+        }
     }
+    return first;
 }
 
 static int store_sqlite_exec(sqlite3 *db, const char *sql)
@@ -365,11 +399,12 @@ static bool store_sqlite_migrate(sqlite3 *db)
     return store_sqlite_exec(db, "COMMIT") == SQLITE_OK;
 }
 
-/* Loads the rows still inside the retry window, newest first. */
-static bool store_sqlite_load_recent(sqlite3 *db)
+/* Finds the lowest id of the rows still inside the retry window (ids
+ * grow with arrival), reading newest first. */
+static bool store_sqlite_find_window(sqlite3 *db)
 {
-    store_sqlite_recent.clear();
-    store_sqlite_recent_order.clear();
+    store_sqlite_marks_count = store_sqlite_marks_next = 0;
+    store_sqlite_floor_id = 0;
     if (store_sqlite_window_ms <= 0)
         return true;
     sqlite3_stmt *stmt = nullptr;
@@ -378,29 +413,21 @@ static bool store_sqlite_load_recent(sqlite3 *db)
         return false;
     }
     int64_t now_ms = store_sqlite_now_ms();
+    int64_t floor = INT64_MAX;
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        int64_t arrived_ms = sqlite3_column_int64(stmt, 7);
-        if (now_ms - arrived_ms >= store_sqlite_window_ms)
+        if (now_ms - sqlite3_column_int64(stmt, 1) >= store_sqlite_window_ms) {
+            floor = sqlite3_column_int64(stmt, 0) + 1;
             break;
-        const char *text[7];
-        size_t length[7];
-        for (int column = 0; column < 7; ++column) {
-            text[column] = (const char *)sqlite3_column_text(stmt, column);
-            length[column] = (size_t)sqlite3_column_bytes(stmt, column);
-            if (!text[column])
-                text[column] = "";
         }
-        std::string key = store_sqlite_make_key(text[0], length[0], text[1], length[1], text[2], length[2], text[3], length[3],
-                                                text[4], length[4], sqlite3_column_int64(stmt, 5), text[6], length[6]);
-        if (store_sqlite_recent.emplace(key, arrived_ms).second)
-            store_sqlite_recent_order.emplace_front(arrived_ms, key);
     }
     sqlite3_finalize(stmt);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
         fprintf(stderr, "store: cannot read recent scores: %s\n", sqlite3_errmsg(db));
         return false;
     }
+    /* No old row at all: every row may lie in the window. */
+    store_sqlite_floor_id = floor == INT64_MAX ? 0 : floor;
     return true;
 }
 
@@ -440,17 +467,42 @@ static void store_sqlite_answer(std::vector<STORE_SQLITE_ROW> &rows, const std::
     }
 }
 
-/* Writes one batch in one transaction. Returns whether it committed. */
+/* Whether a row repeats one stored since `start_ms` (at or after row id
+ * `first_id`). A failed look-up counts as not seen: the row is stored. */
+static bool store_sqlite_seen(const STORE_SQLITE_ROW &row, int64_t first_id, int64_t start_ms)
+{
+    sqlite3_stmt *stmt = store_sqlite_seen_stmt;
+    bool bound = store_sqlite_bind_board(stmt, &row.board)
+        && sqlite3_bind_int64(stmt, 5, (sqlite3_int64)row.score) == SQLITE_OK
+        && sqlite3_bind_int64(stmt, 6, first_id) == SQLITE_OK
+        && sqlite3_bind_text(stmt, 7, row.name.data(), (int)row.name.size(), SQLITE_STATIC) == SQLITE_OK
+        && sqlite3_bind_text(stmt, 8, row.extra.data(), (int)row.extra.size(), SQLITE_STATIC) == SQLITE_OK
+        && sqlite3_bind_int64(stmt, 9, start_ms) == SQLITE_OK;
+    bool seen = bound && sqlite3_step(stmt) == SQLITE_ROW;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    return seen;
+}
+
+/* Writes one batch in one transaction, leaving out rows that repeat one
+ * stored within the window. Returns whether it committed. */
 static bool store_sqlite_write_batch(std::vector<STORE_SQLITE_ROW> &rows, int64_t now_ms)
 {
     if (store_sqlite_step_once(store_sqlite_begin_stmt) != SQLITE_OK) {
         fprintf(stderr, "store: cannot begin a write: %s\n", sqlite3_errmsg(store_sqlite_db));
         return false;
     }
+    int64_t start_ms = now_ms - store_sqlite_window_ms;
+    int64_t window_first_id = store_sqlite_window_ms > 0 ? store_sqlite_window_first_id(start_ms) : 0;
+    int64_t batch_first_id = -1;
     bool whole = true;
     for (STORE_SQLITE_ROW &row : rows) {
         if (row.duplicate)
             continue;
+        if (store_sqlite_window_ms > 0 && store_sqlite_seen(row, window_first_id, start_ms)) {
+            row.duplicate = true;
+            continue;
+        }
         sqlite3_stmt *stmt = store_sqlite_insert_stmt;
         bool bound = store_sqlite_bind_board(stmt, &row.board)
             && sqlite3_bind_text(stmt, 5, row.name.data(), (int)row.name.size(), SQLITE_STATIC) == SQLITE_OK
@@ -461,6 +513,8 @@ static bool store_sqlite_write_batch(std::vector<STORE_SQLITE_ROW> &rows, int64_
         sqlite3_clear_bindings(stmt);
         if (rc == SQLITE_OK) {
             row.stored = true;
+            if (batch_first_id < 0)
+                batch_first_id = sqlite3_last_insert_rowid(store_sqlite_db);
             continue;
         }
         fprintf(stderr, "store: cannot insert a score: %s\n", sqlite3_errmsg(store_sqlite_db));
@@ -471,8 +525,11 @@ static bool store_sqlite_write_batch(std::vector<STORE_SQLITE_ROW> &rows, int64_
         }
         /* Only this statement was undone; the rest of the batch goes on. */
     }
-    if (whole && store_sqlite_step_once(store_sqlite_commit_stmt) == SQLITE_OK)
+    if (whole && store_sqlite_step_once(store_sqlite_commit_stmt) == SQLITE_OK) {
+        if (store_sqlite_window_ms > 0 && batch_first_id >= 0)
+            store_sqlite_mark(now_ms, batch_first_id);
         return true;
+    }
     fprintf(stderr, "store: cannot commit %zu scores: %s\n", rows.size(), sqlite3_errmsg(store_sqlite_db));
     if (!sqlite3_get_autocommit(store_sqlite_db))
         store_sqlite_step_once(store_sqlite_rollback_stmt);
@@ -500,10 +557,9 @@ static void store_sqlite_process(std::vector<STORE_SQLITE_PENDING *> &batch)
     }
     batch.clear();
 
-    /* Which rows repeat one stored within the window, or one earlier in
-     * this batch. */
+    /* Which rows repeat one earlier in this batch (the writer asks the
+     * database about the others). */
     if (store_sqlite_window_ms > 0) {
-        store_sqlite_forget_old(now_ms);
         std::unordered_map<std::string, int> in_batch;
         for (size_t i = 0; i < rows.size(); ++i) {
             STORE_SQLITE_ROW &row = rows[i];
@@ -512,10 +568,6 @@ static void store_sqlite_process(std::vector<STORE_SQLITE_PENDING *> &batch)
                 board.game, strnlen(board.game, sizeof board.game), board.version, strnlen(board.version, sizeof board.version),
                 board.mode, strnlen(board.mode, sizeof board.mode), board.option, strnlen(board.option, sizeof board.option),
                 row.name.data(), row.name.size(), row.score, row.extra.data(), row.extra.size());
-            if (store_sqlite_recent.count(row.key)) {
-                row.duplicate = true;
-                continue;
-            }
             auto found = in_batch.find(row.key);
             if (found != in_batch.end()) {
                 row.duplicate = true;
@@ -537,14 +589,15 @@ static void store_sqlite_process(std::vector<STORE_SQLITE_PENDING *> &batch)
 
     for (size_t i = 0; i < rows.size(); ++i) {
         const STORE_SQLITE_ROW &row = rows[i];
+        /* A repeat within the batch is as durable as its first, which was
+         * stored now or found stored before. */
+        const STORE_SQLITE_ROW *first = row.original >= 0 ? &rows[(size_t)row.original] : nullptr;
         if (row.stored)
             results[i] = STORE_STORED;
-        else if (row.duplicate && (row.original < 0 || rows[(size_t)row.original].stored))
-            results[i] = STORE_DUPLICATE; /* its first is durable */
+        else if (row.duplicate && (!first || first->stored || first->duplicate))
+            results[i] = STORE_DUPLICATE;
         else
             results[i] = STORE_FAILED;
-        if (committed && row.stored && store_sqlite_window_ms > 0)
-            store_sqlite_remember(row.key, now_ms);
     }
     store_sqlite_answer(rows, results);
 
@@ -576,6 +629,8 @@ static void store_sqlite_writer_run(void)
 static void store_sqlite_release_writer(void)
 {
     sqlite3_finalize(store_sqlite_insert_stmt);
+    sqlite3_finalize(store_sqlite_seen_stmt);
+    store_sqlite_seen_stmt = nullptr;
     sqlite3_finalize(store_sqlite_begin_stmt);
     sqlite3_finalize(store_sqlite_commit_stmt);
     sqlite3_finalize(store_sqlite_rollback_stmt);
@@ -587,8 +642,8 @@ static void store_sqlite_release_writer(void)
     }
     sqlite3_close(store_sqlite_db);
     store_sqlite_db = nullptr;
-    store_sqlite_recent.clear();
-    store_sqlite_recent_order.clear();
+    store_sqlite_marks_count = store_sqlite_marks_next = 0;
+    store_sqlite_floor_id = 0;
 }
 
 static bool store_sqlite_open(const STORE_CONFIG *config)
@@ -622,11 +677,12 @@ static bool store_sqlite_open(const STORE_CONFIG *config)
         && store_sqlite_exec(store_sqlite_db, "PRAGMA journal_size_limit = 67108864") == SQLITE_OK
         && (config->unsafe_no_sync || store_sqlite_sync_leftovers(store_sqlite_db))
         && store_sqlite_migrate(store_sqlite_db)
-        && store_sqlite_load_recent(store_sqlite_db);
+        && store_sqlite_find_window(store_sqlite_db);
     if (!wal)
         fprintf(stderr, "store: %s: cannot switch the database to WAL mode: %s\n", store_sqlite_config.path, sqlite3_errmsg(store_sqlite_db));
     if (ready) {
         ready = sqlite3_prepare_v3(store_sqlite_db, STORE_SQLITE_INSERT, -1, SQLITE_PREPARE_PERSISTENT, &store_sqlite_insert_stmt, nullptr) == SQLITE_OK
+            && sqlite3_prepare_v3(store_sqlite_db, STORE_SQLITE_SEEN, -1, SQLITE_PREPARE_PERSISTENT, &store_sqlite_seen_stmt, nullptr) == SQLITE_OK
             && sqlite3_prepare_v3(store_sqlite_db, "BEGIN IMMEDIATE", -1, SQLITE_PREPARE_PERSISTENT, &store_sqlite_begin_stmt, nullptr) == SQLITE_OK
             && sqlite3_prepare_v3(store_sqlite_db, "COMMIT", -1, SQLITE_PREPARE_PERSISTENT, &store_sqlite_commit_stmt, nullptr) == SQLITE_OK
             && sqlite3_prepare_v3(store_sqlite_db, "ROLLBACK", -1, SQLITE_PREPARE_PERSISTENT, &store_sqlite_rollback_stmt, nullptr) == SQLITE_OK;

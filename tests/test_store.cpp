@@ -169,6 +169,34 @@ TEST_F(Store, RetryWindowHoldsAcrossARestart)
     EXPECT_EQ(rows(story).size(), 1u);
 }
 
+/* The retry check reads only the window's rows: it must still find a row
+ * that many later batches (and a restart) have followed, and stop finding
+ * it once the window has passed. */
+TEST_F(Store, RetriesAreFoundAmongManyLaterRows)
+{
+    const int window_ms = 1200;
+    open(window_ms);
+    ASSERT_EQ(store_insert(&story, "old", 100, ""), STORE_STORED);
+    std::this_thread::sleep_for(std::chrono::milliseconds(window_ms + 100));
+    ASSERT_EQ(store_insert(&story, "ann", 100, "e"), STORE_STORED);
+    /* Later batches for half the window (each commit waits for the disk,
+     * so they are counted by time). */
+    auto ann_at = std::chrono::steady_clock::now();
+    size_t later = 0;
+    while (std::chrono::steady_clock::now() - ann_at < std::chrono::milliseconds(window_ms / 2)) {
+        ASSERT_EQ(store_insert(&story, ("later " + std::to_string(later++)).c_str(), 100, "e"), STORE_STORED);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    EXPECT_EQ(store_insert(&story, "ann", 100, "e"), STORE_DUPLICATE) << "after many later batches";
+    store_close();
+    open(window_ms);
+    EXPECT_EQ(store_insert(&story, "ann", 100, "e"), STORE_DUPLICATE) << "after a restart";
+    EXPECT_EQ(store_insert(&story, "old", 100, ""), STORE_STORED) << "outside the window";
+    std::this_thread::sleep_for(std::chrono::milliseconds(window_ms + 100));
+    EXPECT_EQ(store_insert(&story, "ann", 100, "e"), STORE_STORED) << "the window has passed";
+    EXPECT_EQ(rows(story).size(), later + 4);
+}
+
 TEST_F(Store, NoWindowStoresEveryInsert)
 {
     for (int window_ms : {0, -1}) {
