@@ -14,7 +14,7 @@ game_packages="cmake ninja-build g++ pkg-config
  fonts-junicode"
 test_packages="googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
  xvfb xauth xdotool imagemagick sox vorbis-tools fonts-dejavu-core locales
- wrk sqlite3 openssl appstream lintian dpkg-dev desktop-file-utils man-db"
+ wrk sqlite3 openssl nginx appstream lintian dpkg-dev desktop-file-utils man-db"
 
 want=$game_packages
 [ "$1" = test ] && want="$game_packages $test_packages"
