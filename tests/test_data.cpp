@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -499,6 +500,26 @@ TEST_F(DataAudio, EverySoundLoads)
             continue;
         EXPECT_GT(al_get_sample_length(sample), 0u) << path;
         al_destroy_sample(sample);
+    }
+}
+
+/* Each track's settings file plays it at about half level (-6 dB), which
+ * leaves the effects room above it; at full level it buries them. */
+TEST_F(DataDirectory, MusicPlaysAtHalfLevel)
+{
+    for (const char *module : modules) {
+        std::string path = data_path(module);
+        path.replace(path.size() - 3, 3, ".ini");
+        ALLEGRO_CONFIG *settings = al_load_config_file(path.c_str());
+        EXPECT_NE(settings, nullptr) << "missing: " << path;
+        if (!settings)
+            continue;
+        const char *gain = al_get_config_value(settings, "settings", "gain");
+        EXPECT_NE(gain, nullptr) << path << " sets no gain";
+        if (gain) {
+            EXPECT_NEAR(std::strtod(gain, nullptr), 0.5, 0.05) << path;
+        }
+        al_destroy_config(settings);
     }
 }
 

@@ -1,5 +1,6 @@
 /*
- * music.cpp: makes the game's music, data/music/{title,game,boss}.xm.
+ * music.cpp: makes the game's music, data/music/{title,game,boss}.xm, and
+ * beside each module its settings file (.ini) with the gain it plays at.
  *
  * Each track is written as a score in tools/assets/music_<track>.txt
  * (notes, chords and drum grids; the format is described below and at the
@@ -1135,6 +1136,12 @@ static bool music_save(const XM_MODULE *module, const char *path)
     return asset_write_file(path, bytes.data(), bytes.size());
 }
 
+/* The gain every track plays at, written into its settings file: the
+ * modules are mixed close to full scale, and at that level they bury the
+ * shots and hits of a busy field. Half the level (-6 dB) leaves the
+ * effects room on top without making them louder than the ceiling. */
+static const char MUSIC_SETTINGS[] = "[settings]\ngain=0.5\n";
+
 bool music_make(const char *data_dir, const char *review_dir)
 {
     static const char *const tracks[] = {"title", "game", "boss"};
@@ -1147,6 +1154,10 @@ bool music_make(const char *data_dir, const char *review_dir)
         XM_MODULE module{};
         if (!music_read_score(&score, score_path) || !music_build_module(&score, &module) ||
             !asset_join(out_path, sizeof out_path, data_dir, name) || !music_save(&module, out_path))
+            return false;
+        std::snprintf(name, sizeof name, "music/%s.ini", track);
+        if (!asset_join(out_path, sizeof out_path, data_dir, name) ||
+            !asset_write_file(out_path, MUSIC_SETTINGS, sizeof MUSIC_SETTINGS - 1))
             return false;
         char line[256];
         double loop = 0.0;

@@ -194,9 +194,11 @@ static void sounds_burst(SYNTH_SOUND *sound, float start, float length, float cu
 
 /* ---- the recipes -------------------------------------------------------- */
 
-/* Player fires (up to 8.6 times a second at half gain): a soft, bright
- * "pew" that gets out of the way: a sine falling an octave and a half,
- * with a breath of filtered noise, gone in 70 ms. */
+/* Player fires (up to 8.6 times a second at half gain): a soft "pew" that
+ * gets out of the way of the music's low and middle: a sine falling an
+ * octave and a half, opened by a short, bright spark (a chirp and a breath
+ * of noise between 2 and 5 kHz, where the music leaves room), so every
+ * shot is heard without being loud. Gone in 70 ms. */
 static void sounds_shoot(SYNTH_SOUND *s)
 {
     SYNTH_TONE bolt = {};
@@ -208,7 +210,7 @@ static void sounds_shoot(SYNTH_SOUND *s)
     bolt.attack = 0.002f;
     bolt.decay = 0.022f;
     bolt.release = 0.015f;
-    bolt.gain = 0.8f;
+    bolt.gain = 0.6f;
     synth_add_tone(s, &bolt);
 
     SYNTH_TONE edge = bolt;
@@ -219,17 +221,29 @@ static void sounds_shoot(SYNTH_SOUND *s)
     edge.gain = 0.15f;
     synth_add_tone(s, &edge);
 
+    SYNTH_TONE spark = {};
+    spark.wave = SYNTH_SINE;
+    spark.length = 0.03f;
+    spark.freq = 4600.0f;
+    spark.freq_end = 2400.0f;
+    spark.glide = 0.02f;
+    spark.attack = 0.001f;
+    spark.decay = 0.008f;
+    spark.release = 0.01f;
+    spark.gain = 0.5f;
+    synth_add_tone(s, &spark);
+
     SYNTH_TONE air = {};
     air.wave = SYNTH_NOISE;
-    air.length = 0.05f;
+    air.length = 0.04f;
     air.filter = SYNTH_FILTER_BANDPASS;
-    air.cutoff = 4000.0f;
-    air.cutoff_end = 1500.0f;
-    air.resonance = 0.3f;
-    air.attack = 0.002f;
-    air.decay = 0.01f;
-    air.release = 0.02f;
-    air.gain = 0.22f;
+    air.cutoff = 3600.0f;
+    air.cutoff_end = 2400.0f;
+    air.resonance = 0.4f;
+    air.attack = 0.001f;
+    air.decay = 0.008f;
+    air.release = 0.015f;
+    air.gain = 0.6f;
     air.seed = 7;
     synth_add_tone(s, &air);
 }
@@ -281,24 +295,58 @@ static void sounds_enemy_shoot(SYNTH_SOUND *s)
     synth_add_tone(s, &thump);
 }
 
-/* A demon is destroyed: a wet crunch with a low thump and a brief squeal. */
+/* A demon is destroyed: a sharp crack (a few milliseconds of noise and
+ * grit between 1 and 4 kHz, the loudest part of the sound, so it cuts
+ * through the music), then a wet crunch with a low thump and a brief
+ * squeal. */
 static void sounds_hit(SYNTH_SOUND *s)
 {
-    sounds_burst(s, 0.0f, 0.28f, 4500.0f, 350.0f, 0.06f, 1.0f, 21);
+    SYNTH_TONE crack = {};
+    crack.wave = SYNTH_NOISE;
+    crack.length = 0.03f;
+    crack.filter = SYNTH_FILTER_BANDPASS;
+    crack.cutoff = 2200.0f;
+    crack.resonance = 0.3f;
+    crack.attack = 0.001f;
+    crack.decay = 0.007f;
+    crack.release = 0.01f;
+    crack.gain = 3.0f;
+    crack.seed = 23;
+    synth_add_tone(s, &crack);
+
+    SYNTH_TONE snap = {};
+    snap.wave = SYNTH_CRUNCH;
+    snap.length = 0.035f;
+    snap.freq = 3000.0f;
+    snap.freq_end = 1200.0f;
+    snap.filter = SYNTH_FILTER_BANDPASS;
+    snap.cutoff = 2000.0f;
+    snap.resonance = 0.2f;
+    snap.attack = 0.001f;
+    snap.decay = 0.01f;
+    snap.gain = 0.8f;
+    snap.seed = 24;
+    synth_add_tone(s, &snap);
+
+    /* The body comes in as the crack fades. */
+    const float body = 0.008f;
+    sounds_burst(s, body, 0.27f, 2000.0f, 300.0f, 0.06f, 0.4f, 21);
 
     SYNTH_TONE thump = {};
     thump.wave = SYNTH_SINE;
+    thump.start = body;
     thump.length = 0.25f;
     thump.freq = 160.0f;
     thump.freq_end = 60.0f;
     thump.glide = 0.15f;
     thump.attack = 0.002f;
     thump.decay = 0.06f;
-    thump.gain = 0.45f;
+    thump.gain = 0.22f;
     synth_add_tone(s, &thump);
 
     SYNTH_TONE squeal = {};
     squeal.wave = SYNTH_SQUARE;
+    squeal.start = body;
     squeal.length = 0.16f;
     squeal.freq = 700.0f;
     squeal.freq_end = 150.0f;
@@ -309,11 +357,12 @@ static void sounds_hit(SYNTH_SOUND *s)
     squeal.drive = 1.0f;
     squeal.attack = 0.003f;
     squeal.decay = 0.04f;
-    squeal.gain = 0.35f;
+    squeal.gain = 0.18f;
     synth_add_tone(s, &squeal);
 
     SYNTH_TONE grit = {};
     grit.wave = SYNTH_CRUNCH;
+    grit.start = body;
     grit.length = 0.2f;
     grit.freq = 1800.0f;
     grit.freq_end = 250.0f;
@@ -322,7 +371,7 @@ static void sounds_hit(SYNTH_SOUND *s)
     grit.cutoff_end = 800.0f;
     grit.attack = 0.002f;
     grit.decay = 0.05f;
-    grit.gain = 0.5f;
+    grit.gain = 0.25f;
     grit.seed = 22;
     synth_add_tone(s, &grit);
     synth_drive(s, 1.0f);
@@ -700,9 +749,12 @@ struct SOUNDS_RECIPE {
     void (*make)(SYNTH_SOUND *);
 };
 
-/* Peaks: the frequent sounds (shots, hits, spirits) are kept lower so a
- * busy field does not pile up into noise; the player's own shot lowest of
- * all, as it repeats all the time. */
+/* Peaks: the frequent sounds (shots, hits, spirits) are kept lower so that
+ * a busy field, where several hits and spirits land within a few ticks of
+ * each other over the music (which plays at half level), stays under full
+ * scale. They are heard through their bright attacks (the shot's spark,
+ * the hit's crack) in the bands where the music leaves room, not through
+ * loudness. The game plays the player's shot at half gain. */
 static const SOUNDS_RECIPE sounds_recipe[] = {
     {"level_up", 2.9f, -1.5f, sounds_level_up},
     {"game_over", 4.6f, -1.5f, sounds_game_over},
@@ -710,10 +762,10 @@ static const SOUNDS_RECIPE sounds_recipe[] = {
     {"max_multiplier", 2.2f, -1.5f, sounds_max_multiplier},
     {"twin_shot", 1.4f, -1.5f, sounds_twin_shot},
     {"triple_shot", 1.7f, -1.5f, sounds_triple_shot},
-    {"powerup", 0.4f, -5.5f, sounds_powerup},
-    {"shoot", 0.07f, -6.0f, sounds_shoot},
+    {"powerup", 0.4f, -7.0f, sounds_powerup},
+    {"shoot", 0.07f, -5.0f, sounds_shoot},
     {"die", 1.8f, -1.5f, sounds_die},
-    {"hit", 0.3f, -3.0f, sounds_hit},
+    {"hit", 0.3f, -8.0f, sounds_hit},
     {"multiplier", 0.9f, -2.5f, sounds_multiplier},
     {"enemy_shoot", 0.35f, -3.0f, sounds_enemy_shoot},
     {"orb_die", 4.2f, -1.5f, sounds_orb_die},
