@@ -7,7 +7,8 @@
  * A capture blocks the main thread inside a logic tick until an input
  * arrives. The tick timer is stopped around it and the events that queued
  * up meanwhile are dropped, so neither a backlog of ticks nor the captured
- * press itself acts on the menu afterwards.
+ * press itself acts on the menu afterwards; keys the keyboard reports up
+ * are then let go, since the dropped events held releases too.
  */
 #include "game/nargol.h"
 
@@ -147,6 +148,17 @@ bool bind_input(int binding)
 {
     bool bound = kaf_bind_controller(controller, binding);
     kaf_process_events(true);
+    /* The dropped events include the release of the key that started the
+     * capture (Enter): taken as still held, it would freeze the menu. Keys
+     * the keyboard reports up are let go; keys still down stay as they
+     * were (their presses belonged to the capture). */
+    if (al_is_keyboard_installed()) {
+        ALLEGRO_KEYBOARD_STATE keys;
+        al_get_keyboard_state(&keys);
+        for (int k = 0; k < ALLEGRO_KEY_MAX; k++)
+            if (!al_key_down(&keys, k))
+                kaf_key[k] = false;
+    }
     kaf_mouse_button[0] = false;
     update_controller_menu_text();
     return bound;

@@ -1,0 +1,280 @@
+/*
+ * test_xinput_screens.cpp -- the cut-scene, leaderboard and controls
+ * screens in the real program, driven by real key presses under X
+ * (xdotool) and checked on screenshots (import). Each test starts the game
+ * with a private settings file (normal controls on the default keys, first
+ * run done), presses its way to a screen and probes a few areas of the
+ * 640x480 window: white dialogue text along the top, the score column of
+ * the board, the bright red of the selected menu entry.
+ *
+ * These tests send real input, so they run alone (RUN_SERIAL).
+ */
+#include "game/nargol.h"
+#include "support/kaf_test.h"
+#include "support/screens_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <allegro5/allegro_ttf.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace {
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::string run(const std::string &command)
+{
+    std::string out;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe))
+        out += buffer;
+    pclose(pipe);
+    return out;
+}
+
+/* The settings a keyboard player has after the first run. */
+std::string keyboard_settings(const std::string &network)
+{
+    const int keys[CONTROLS] = {ALLEGRO_KEY_W,  ALLEGRO_KEY_S,    ALLEGRO_KEY_A,    ALLEGRO_KEY_D,
+                                ALLEGRO_KEY_UP, ALLEGRO_KEY_DOWN, ALLEGRO_KEY_LEFT, ALLEGRO_KEY_RIGHT};
+    std::string s = "[Settings]\nFirst Run=false\n\n[Controls]\nType=0\n\n[Normal Controls]\n"
+                    "Device Name=\n";
+    for (int b = 0; b < CONTROLS; b++) {
+        const char *fields[] = {"Type", "SubType", "Joystick", "Stick", "Axis", "Flags"};
+        for (const char *f : fields)
+            s += "Binding " + std::to_string(b) + " " + f + "=0\n";
+        s += "Binding " + std::to_string(b) + " Button=" + std::to_string(keys[b]) + "\n";
+    }
+    s += "\n[Network]\nUpload=true\nID=Tester\n" + network;
+    return s;
+}
+
+class ScreensX : public ::testing::Test {
+protected:
+    pid_t game = -1;
+    std::string window;
+
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY") || run("command -v xdotool import").empty())
+            GTEST_SKIP() << "needs an X display, xdotool and import";
+        ASSERT_TRUE(kaf_test_start(KAF_NO_DISPLAY));
+    }
+
+    void TearDown() override
+    {
+        if (game > 0) {
+            kill(game, SIGTERM);
+            waitpid(game, nullptr, 0);
+        }
+    }
+
+    /* Starts the game and waits until its title screen has faded in. */
+    void start(const std::string &network = "")
+    {
+        ASSERT_TRUE(kaf_test_write_settings(keyboard_settings(network)));
+        game = fork();
+        ASSERT_GE(game, 0);
+        if (game == 0) {
+            freopen("game.log", "w", stderr);
+            execl(NARGOL_BINARY_DIR "/the-nargol", "the-nargol", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 200 && window.empty(); i++) {
+            pause_ms(100);
+            std::string found = run("xdotool search --name '^The Nargol$' 2>/dev/null");
+            window = found.substr(0, found.find('\n'));
+        }
+        ASSERT_FALSE(window.empty()) << "no game window";
+        run("xdotool mousemove 1279 1023 windowfocus --sync " + window + " 2>/dev/null");
+        /* Any key skips the title's fade-in. */
+        pause_ms(1500);
+        key("x");
+        pause_ms(500);
+    }
+
+    void key(const char *name)
+    {
+        run(std::string("xdotool keydown ") + name + " sleep 0.12 keyup " + name + " 2>/dev/null");
+        pause_ms(200);
+    }
+
+    /* A screenshot of the game's window (the top-left 640x480 of the
+     * screen), kept under `name` in the working directory. */
+    ALLEGRO_BITMAP *shot(const char *name = "shot.png")
+    {
+        run(std::string("import -window root -crop 640x480+0+0 ") + name);
+        ALLEGRO_BITMAP *picture = al_load_bitmap(name);
+        EXPECT_NE(picture, nullptr) << name;
+        return picture;
+    }
+};
+
+/* Counts the pixels of the area (x, y, w, h) of a screenshot that pass. */
+int count(ALLEGRO_BITMAP *picture, int x, int y, int w, int h,
+          const std::function<bool(KAF_TEST_RGBA)> &pass)
+{
+    if (!picture)
+        return -1;
+    int n = 0;
+    for (int j = y; j < y + h; j++)
+        for (int i = x; i < x + w; i++)
+            if (pass(kaf_test_pixel(picture, i, j)))
+                n++;
+    return n;
+}
+
+bool white(KAF_TEST_RGBA p) { return p.r > 220 && p.g > 220 && p.b > 220; }
+bool bright_red(KAF_TEST_RGBA p) { return p.r > 240 && p.g < 30 && p.b < 30; }
+
+/* White text along the top: the cut-scene's speaker label. */
+int label(ALLEGRO_BITMAP *picture)
+{
+    int n = count(picture, 4, 8, 150, 24, white);
+    al_destroy_bitmap(picture);
+    return n;
+}
+
+TEST_F(ScreensX, ViewStoryShowsEveryFrameFromTheFirst)
+{
+    ASSERT_TRUE(screens_link_data());
+    CINEMA *intro = load_cinema("data/cinema/intro.cin");
+    ASSERT_NE(intro, nullptr);
+    int frames = intro->frames;
+    destroy_cinema(intro);
+    ASSERT_GT(frames, 2);
+    start();
+
+    key("Return"); /* "Game" */
+    key("s");      /* "View Story" */
+    EXPECT_EQ(label(shot("menu.png")), 0);
+    key("Return");
+    EXPECT_GT(label(shot("frame1.png")), 50) << "the cut-scene is on screen";
+    /* Had the Enter that chose the story also advanced it, the last of
+     * these presses would already have ended it. */
+    for (int f = 1; f < frames; f++)
+        key(f % 2 ? "space" : "Return");
+    EXPECT_GT(label(shot("last.png")), 50) << "still on the last frame";
+    key("space");
+    EXPECT_EQ(label(shot("after.png")), 0) << "back on the main menu";
+
+    /* Escape leaves at once, to the same menu (nothing selected then). */
+    key("s");
+    key("s");
+    key("Return");
+    EXPECT_GT(label(shot("again.png")), 50) << "\"View Story\" again";
+    key("Escape");
+    EXPECT_EQ(label(shot("escaped.png")), 0);
+}
+
+TEST_F(ScreensX, LeaderboardsShowTheServicesRows)
+{
+    SCREENS_SERVICE service;
+    ASSERT_TRUE(service.start());
+    const std::string insert = service.base + LEADERBOARD_INSERT_PATH;
+    struct Row {
+        const char *name;
+        int points;
+    } rows[] = {{"Ann", 5000}, {"Bob", 300}, {"Cy", 20}};
+    for (auto &r : rows) {
+        uint32_t encoded;
+        ASSERT_TRUE(leaderboard_encode_score(r.points, &encoded));
+        ASSERT_TRUE(kanet_upload_score(insert.c_str(), LEADERBOARD_GAME, LEADERBOARD_VERSION,
+                                       "Story", LEADERBOARD_OPTION, r.name, encoded, nullptr));
+    }
+    ASSERT_TRUE(screens_link_data());
+    ALLEGRO_FONT *medium = al_load_ttf_font("data/fonts/isle_of_the_dead.ttf", 24, 0);
+    ASSERT_NE(medium, nullptr);
+    int H = al_get_font_line_height(medium);
+    al_destroy_font(medium);
+    start("Server=" + service.base + "\n");
+
+    key("Return");
+    key("s");
+    key("s");
+    key("Return"); /* "Leaderboards" */
+    ALLEGRO_BITMAP *board = shot("board.png");
+    for (int i = 0; i < LEADERBOARD_ROWS; i++) {
+        SCOPED_TRACE("row " + std::to_string(i + 1));
+        int y = 132 + i * H;
+        /* Every rank is shown; names and scores only on the three rows. */
+        EXPECT_GT(count(board, 120, y, 40, H, white), 10);
+        int scores = count(board, 380, y, 100, H, white);
+        if (i < 3) {
+            EXPECT_GT(scores, 10);
+        } else {
+            EXPECT_EQ(scores, 0);
+        }
+    }
+    al_destroy_bitmap(board);
+    key("Escape");
+    ALLEGRO_BITMAP *menu_shot = shot("menu.png");
+    EXPECT_EQ(count(menu_shot, 380, 132, 100, 3 * H, white), 0) << "back on the main menu";
+    al_destroy_bitmap(menu_shot);
+}
+
+TEST_F(ScreensX, ARefusingServerKeepsTheMainMenu)
+{
+    start("Server=http://127.0.0.1:9\n"); /* the discard port: nothing listens */
+    key("Return");
+    key("s");
+    key("s");
+    ALLEGRO_BITMAP *before = shot("selected.png");
+    EXPECT_GT(count(before, 0, 170, 640, 70, bright_red), 100) << "\"Leaderboards\" is selected";
+    al_destroy_bitmap(before);
+    key("Return");
+    ALLEGRO_BITMAP *after = shot("after.png");
+    EXPECT_GT(count(after, 0, 170, 640, 70, bright_red), 100)
+        << "the main menu stays with \"Leaderboards\" selected";
+    al_destroy_bitmap(after);
+}
+
+TEST_F(ScreensX, RebindingAKeyIsSaved)
+{
+    start();
+    key("Return"); /* "Game" */
+    for (int i = 0; i < 3; i++)
+        key("s");
+    key("Return"); /* "Settings" */
+    key("Return"); /* "Controls" */
+    for (int i = 0; i < 3; i++)
+        key("s");
+    key("Return"); /* "Configure" */
+    key("Return"); /* "Move Up": waits for a key */
+    key("i");
+    key("s");      /* "Move Down" */
+    key("Return");
+    key("Escape"); /* keeps S */
+    /* Escape leaves the binding menu (saving them), then back out to the
+     * title, where Escape quits; the settings are written on the way out. */
+    for (int i = 0; i < 5; i++)
+        key("Escape");
+    int status = -1;
+    for (int i = 0; i < 100 && game > 0; i++) {
+        if (waitpid(game, &status, WNOHANG) == game)
+            game = -1;
+        else
+            pause_ms(100);
+    }
+    ASSERT_EQ(game, -1) << "the game did not quit";
+    EXPECT_EQ(kaf_test_saved_value("Normal Controls", "Binding 0 Button"),
+              std::to_string(ALLEGRO_KEY_I));
+    EXPECT_EQ(kaf_test_saved_value("Normal Controls", "Binding 1 Button"),
+              std::to_string(ALLEGRO_KEY_S));
+    EXPECT_EQ(kaf_test_saved_value("Controls", "Type"), "0");
+}
+
+} // namespace
