@@ -1,0 +1,184 @@
+/*
+ * bench_game.cpp -- the cost of a game tick and of a game frame with every
+ * entity array full: 256 enemies chasing the player, 256 shots each way,
+ * 64 spirits, 256 particles and 32 score texts. The logic tick aims at
+ * 0.2 ms (about 1% of a 16.7 ms tick); the frame's share of 16.7 ms is
+ * reported as frame_share. Also reported: the pictures drawn that are not
+ * on the game's atlas page (each such draw breaks the held batch) and the
+ * process's peak resident memory after the game started.
+ *
+ * Needs a display for the frame: run it under an X server.
+ */
+#include "game/nargol.h"
+
+#include <benchmark/benchmark.h>
+
+#include <allegro5/allegro_primitives.h>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+bool started = false;
+
+void no_spawn(void)
+{
+}
+
+/* Peak resident memory of the process in MB (VmHWM), or -1. */
+double peak_rss_mb(void)
+{
+    FILE *f = fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    double mb = -1;
+    while (fgets(line, sizeof line, f)) {
+        long kb;
+        if (sscanf(line, "VmHWM: %ld kB", &kb) == 1)
+            mb = kb / 1024.0;
+    }
+    fclose(f);
+    return mb;
+}
+
+bool start(void)
+{
+    if (started)
+        return true;
+    if (chdir(NARGOL_BINARY_DIR) != 0)
+        return false;
+    if (!kaf_initialize("The Nargol", 640, 480, 60.0, nullptr, nullptr,
+                        KAF_INIT_KEYBOARD | KAF_INIT_MOUSE, nullptr))
+        return false;
+    kaf_load_resource((void **)&font[1], KAF_RESOURCE_TYPE_FONT, "data/fonts/isle_of_the_dead.ttf",
+                      24, 0, 0);
+    kaf_load_resource((void **)&font[2], KAF_RESOURCE_TYPE_FONT, "data/fonts/isle_of_the_dead.ttf",
+                      16, 0, 0);
+    controller = kaf_create_controller(CONTROLS);
+    controller_type = CONTROLLER_TYPE_MOUSE;
+    enemy_spawn_logic = no_spawn;
+    if (!game_init(GAME_MODE_ETERNAL))
+        return false;
+    started = true;
+    return true;
+}
+
+/* Fills every array so that it stays full: nothing moves far, nothing
+ * touches the player, nothing runs out of life. */
+void fill(void)
+{
+    player.x = 304;
+    player.y = 224;
+    player.active = true;
+    for (int i = 0; i < ENEMIES; i++) {
+        ENTITY *e = &enemy[i];
+        float a = (float)(i * 2.0 * M_PI / ENEMIES);
+        e->type = i % 8 ? ENEMY_DEMON : ENEMY_ARCHDEMON;
+        e->x = 304 + cosf(a) * (150 + i % 5 * 10);
+        e->y = 224 + sinf(a) * (150 + i % 5 * 10);
+        e->speed = 0.0001f;
+        e->counter = 1000000;
+        e->tick = i;
+        e->active = true;
+    }
+    for (int i = 0; i < PLAYER_SHOTS; i++) {
+        ENTITY *s = &player_shot[i];
+        s->x = 280 + i % 16 * 5;
+        s->y = 150 + i / 16 * 2;
+        s->vx = s->vy = 0;
+        s->active = true;
+    }
+    for (int i = 0; i < ENEMY_SHOTS; i++) {
+        ENTITY *s = &enemy_shot[i];
+        s->x = 20 + i % 16 * 30;
+        s->y = 440 - i / 16;
+        s->vx = s->vy = 0;
+        s->counter = 0;
+        s->active = true;
+    }
+    for (int i = 0; i < POWERUPS; i++) {
+        ENTITY *p = &powerup[i];
+        p->type = 0;
+        p->x = 20 + i * 9;
+        p->y = 20;
+        p->vx = p->vy = 0;
+        p->counter = 1000000;
+        p->active = true;
+    }
+    for (int i = 0; i < PARTICLES; i++) {
+        ENTITY *p = &particle[i];
+        p->type = i % 11;
+        p->x = 100 + i;
+        p->y = 300 + i % 7;
+        p->vx = p->vy = 0;
+        p->counter = p->value = 1000000;
+        p->active = true;
+    }
+    for (int i = 0; i < TEXT_PARTICLES; i++)
+        generate_text_particle("2500", 60 + i * 16, 400, 1000000);
+    game_state = GAME_STATE_PLAYING;
+    state_ticks = 1; /* far from a level change, which loads a picture */
+    lives = 3;
+}
+
+/* Pictures of the game's animations that are not on atlas 0's page. */
+int off_atlas_pictures(void)
+{
+    int n = 0;
+    ALLEGRO_BITMAP *page = atlas[0] ? atlas[0]->page : nullptr;
+    for (int i : {0, 1, 2, 3, 4, 5, 8, 10, 12, 13, 14, 15}) {
+        KAF_ANIMATION *a = animation[i];
+        for (int j = 0; a && j < a->bitmaps->count; j++) {
+            ALLEGRO_BITMAP *b = a->bitmaps->bitmap[j];
+            n += b && al_get_parent_bitmap(b) != page ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+void BM_GameLogicFull(benchmark::State &state)
+{
+    if (!start()) {
+        state.SkipWithError("the game could not start");
+        return;
+    }
+    fill();
+    for (auto _ : state) {
+        game_logic();
+        if (state_ticks % 200 == 0)
+            fill(); /* the level clock moved on; keep everything in place */
+    }
+    state.counters["enemies"] = count_enemies();
+    state.counters["peak_rss_mb"] = peak_rss_mb();
+}
+BENCHMARK(BM_GameLogicFull)->Unit(benchmark::kMicrosecond);
+
+void BM_GameRenderFull(benchmark::State &state)
+{
+    if (!start() || !kaf_display) {
+        state.SkipWithError("no display");
+        return;
+    }
+    fill();
+    game_logic();
+    for (auto _ : state) {
+        kaf_select_view(kaf_default_view);
+        al_hold_bitmap_drawing(true);
+        game_render();
+        al_hold_bitmap_drawing(false);
+        al_flip_display();
+    }
+    state.counters["off_atlas_pictures"] = off_atlas_pictures();
+    state.counters["frame_share"] =
+        benchmark::Counter(state.iterations() / 60.0, benchmark::Counter::kIsRate |
+                                                          benchmark::Counter::kInvert);
+    state.counters["peak_rss_mb"] = peak_rss_mb();
+}
+BENCHMARK(BM_GameRenderFull)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
