@@ -1,0 +1,378 @@
+/*
+ * test_xinput_menus.cpp -- the real program's title screen and menus as a
+ * player drives them: real keys and mouse through xdotool, screenshots of
+ * the window probed where the Part places things (the rows of red menu
+ * text, which of them is the bright selected one, the darkness of the
+ * fades), and the settings file after the program has quit. They send
+ * real input, so they run alone (RUN_SERIAL, see tests/CMakeLists.txt).
+ */
+#include "support/kaf_test.h"
+#include "support/shell_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <allegro5/allegro_image.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string run(const std::string &command)
+{
+    std::string out;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return out;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe))
+        out += buffer;
+    pclose(pipe);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
+        out.pop_back();
+    return out;
+}
+
+/* A band of screen rows holding one entry's red text, and whether it is
+ * the bright red of the selected entry (the others are dark red). */
+struct RedRow {
+    int top, bottom;
+    bool bright;
+};
+
+class Game : public ::testing::Test {
+protected:
+    pid_t child = -1;
+    std::string window;
+
+    void SetUp() override
+    {
+        if (!std::getenv("DISPLAY") ||
+            std::system("command -v xdotool >/dev/null 2>&1 && command -v import >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "needs an X display, xdotool and ImageMagick";
+        ASSERT_TRUE(al_init() && al_init_image_addon());
+        run("xdotool mousemove 1279 1023");
+    }
+    void TearDown() override
+    {
+        if (child > 0) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+        }
+    }
+
+    std::string find_window()
+    {
+        return run("xdotool search --onlyvisible --name '^The Nargol$' 2>/dev/null | head -n1");
+    }
+
+    /* Starts the program with settings.ini holding `settings` (none when
+     * empty) and waits for its window. */
+    void start(const std::string &settings)
+    {
+        fs::remove(kaf_test_settings_path());
+        if (!settings.empty())
+            ASSERT_TRUE(kaf_test_write_settings(settings));
+        const fs::path game =
+            fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "the-nargol";
+        child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            execl(game.c_str(), game.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 200 && window.empty(); i++) {
+            std::this_thread::sleep_for(50ms);
+            window = find_window();
+        }
+        ASSERT_FALSE(window.empty()) << "no window";
+        run("xdotool windowfocus --sync " + window + " 2>/dev/null");
+        std::this_thread::sleep_for(100ms);
+    }
+
+    /* Holds a key for 250 ms (a press and release that reach the game
+     * within one tick are missed, and a busy machine delays ticks), then
+     * lets the game take a few ticks. */
+    void key(const std::string &name)
+    {
+        run("xdotool keydown " + name + "; sleep 0.25; xdotool keyup " + name);
+        std::this_thread::sleep_for(200ms);
+    }
+    void click(int x, int y)
+    {
+        run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
+            std::to_string(y) + " mousedown 1; sleep 0.25; xdotool mouseup 1");
+        std::this_thread::sleep_for(150ms);
+        run("xdotool mousemove 1279 1023");
+        std::this_thread::sleep_for(100ms);
+    }
+
+    /* The game's window as a memory bitmap (the caller destroys it), or
+     * null when it is gone. */
+    ALLEGRO_BITMAP *shot()
+    {
+        const std::string file = (fs::current_path() / "shot.png").string();
+        fs::remove(file);
+        run("import -window " + window + " " + file + " 2>/dev/null");
+        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
+        return al_load_bitmap(file.c_str());
+    }
+
+    /* The red menu text between columns x0 and x1, from its first to its
+     * last red row, cut into n equal bands (one per entry: the rows of a
+     * menu are one line apart): whether each band has red, and whether
+     * that red is the bright red of the selected entry. */
+    static std::vector<RedRow> red_rows(ALLEGRO_BITMAP *b, int x0, int x1, int n)
+    {
+        const int h = al_get_bitmap_height(b);
+        std::vector<int> red(h, 0), bright(h, 0);
+        al_lock_bitmap(b, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY);
+        for (int y = 0; y < h; y++) {
+            for (int x = x0; x < x1 && x < al_get_bitmap_width(b); x++) {
+                unsigned char r, g, bl;
+                al_unmap_rgb(al_get_pixel(b, x, y), &r, &g, &bl);
+                if (r > 150 && g < 40 && bl < 40) {
+                    red[y]++;
+                    bright[y] += r > 235;
+                }
+            }
+        }
+        al_unlock_bitmap(b);
+        int top = -1, bottom = -1;
+        for (int y = 0; y < h; y++) {
+            if (red[y] > 2) {
+                if (top < 0)
+                    top = y;
+                bottom = y;
+            }
+        }
+        std::vector<RedRow> rows;
+        if (top < 0)
+            return rows;
+        for (int i = 0; i < n; i++) {
+            RedRow row{top + (bottom - top + 1) * i / n, top + (bottom - top + 1) * (i + 1) / n - 1,
+                       false};
+            int reds = 0, brights = 0;
+            for (int y = row.top; y <= row.bottom; y++) {
+                reds += red[y];
+                brights += bright[y];
+            }
+            if (reds > 20)
+                rows.push_back({row.top, row.bottom, brights > 20});
+        }
+        return rows;
+    }
+
+    /* Mean brightness of the window, 0 to 255. */
+    static double brightness(ALLEGRO_BITMAP *b)
+    {
+        al_lock_bitmap(b, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY);
+        double sum = 0;
+        int n = 0;
+        for (int y = 0; y < al_get_bitmap_height(b); y += 4)
+            for (int x = 0; x < al_get_bitmap_width(b); x += 4) {
+                unsigned char r, g, bl;
+                al_unmap_rgb(al_get_pixel(b, x, y), &r, &g, &bl);
+                sum += (r + g + bl) / 3.0;
+                n++;
+            }
+        al_unlock_bitmap(b);
+        return n ? sum / n : 0.0;
+    }
+
+    std::vector<RedRow> rows_now(int n)
+    {
+        ALLEGRO_BITMAP *b = shot();
+        if (!b)
+            return {};
+        std::vector<RedRow> rows = red_rows(b, 200, 440, n);
+        al_destroy_bitmap(b);
+        return rows;
+    }
+
+    /* Waits for the program to end; its exit status, or -1. */
+    int finish(std::chrono::milliseconds timeout)
+    {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(child, &status, WNOHANG) == child) {
+                child = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+};
+
+} // namespace
+
+/* The eyes glow out of black, a key skips to "Game", Enter opens the main
+ * menu with its first entry bright and the other five dark, a move key
+ * moves the brightness, Escape goes back to the title and Escape there
+ * quits at once. */
+TEST_F(Game, TitleFadeInMainMenuAndEscapeQuits)
+{
+    start(shell_test_keyboard_settings());
+    ALLEGRO_BITMAP *b = shot();
+    ASSERT_NE(b, nullptr);
+    EXPECT_LT(brightness(b), 20.0) << "the start is not dark";
+    EXPECT_TRUE(red_rows(b, 200, 440, 1).empty());
+    al_destroy_bitmap(b);
+
+    key("space");
+    b = shot();
+    ASSERT_NE(b, nullptr);
+    std::vector<RedRow> rows = red_rows(b, 200, 440, 1);
+    ASSERT_EQ(rows.size(), 1u) << "\"Game\"";
+    EXPECT_LT(rows[0].bottom - rows[0].top, 70) << "more than one line of red";
+    EXPECT_TRUE(rows[0].bright);
+    EXPECT_GT(rows[0].top, 240) << "below the logo";
+    EXPECT_GT(brightness(b), 10.0) << "background not shown";
+    al_destroy_bitmap(b);
+
+    key("Return");
+    rows = rows_now(6);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_TRUE(rows[0].bright);
+    for (size_t i = 1; i < rows.size(); i++)
+        EXPECT_FALSE(rows[i].bright) << i;
+
+    key("s");
+    rows = rows_now(6);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_FALSE(rows[0].bright);
+    EXPECT_TRUE(rows[1].bright);
+
+    key("Escape");
+    key("Escape");
+    EXPECT_EQ(finish(3000ms), 0);
+    EXPECT_EQ(kaf_test_saved_value("Settings", "First Run"), "false");
+}
+
+/* "Exit to OS" darkens the screen for a second before the program ends. */
+TEST_F(Game, ExitToOsFadesOut)
+{
+    start(shell_test_keyboard_settings());
+    key("space");
+    key("Return");
+    for (int i = 0; i < 5; i++)
+        key("s");
+    ALLEGRO_BITMAP *b = shot();
+    ASSERT_NE(b, nullptr);
+    const double before = brightness(b);
+    al_destroy_bitmap(b);
+    run("xdotool keydown Return");
+    std::this_thread::sleep_for(450ms);
+    b = shot();
+    run("xdotool keyup Return");
+    if (b) { /* a very slow machine may have ended already */
+        const double mid = brightness(b);
+        EXPECT_LT(mid, before * 0.9) << "not darker";
+        EXPECT_GT(mid, 0.5) << "already black";
+        al_destroy_bitmap(b);
+    }
+    EXPECT_EQ(finish(3000ms), 0);
+}
+
+/* The first run asks about uploading before anything else; with the
+ * mouse (the detected control type) "No" answers it, and the file keeps
+ * the answer and that the question was asked. */
+TEST_F(Game, FirstRunQuestionAnsweredWithTheMouse)
+{
+    start("");
+    key("space");
+    std::vector<RedRow> rows = rows_now(2);
+    ASSERT_EQ(rows.size(), 2u) << "\"Yes\" and \"No\"";
+    EXPECT_TRUE(rows[0].bright);
+    click(320, (rows[1].top + rows[1].bottom) / 2);
+    rows = rows_now(6);
+    EXPECT_EQ(rows.size(), 6u) << "the main menu follows \"No\"";
+    key("Escape");
+    key("Escape");
+    EXPECT_EQ(finish(3000ms), 0);
+    EXPECT_EQ(kaf_test_saved_value("Settings", "First Run"), "false");
+    EXPECT_EQ(kaf_test_saved_value("Network", "Upload"), "false");
+}
+
+/* Characters typed faster than the ticks arrive in typing order; Enter
+ * ends the entry without acting on the internet options, and leaving
+ * writes the ID. */
+TEST_F(Game, NetworkIdTypedQuickly)
+{
+    start(shell_test_keyboard_settings());
+    key("space");
+    key("Return"); /* main menu */
+    for (int i = 0; i < 3; i++)
+        key("s");
+    key("Return"); /* Settings */
+    key("s");
+    key("Return"); /* Internet Options */
+    key("s");
+    key("s");
+    key("Return"); /* Network ID */
+    for (int i = 0; i < 9; i++)
+        key("BackSpace");
+    run("xdotool type --delay 1 'Kat'");
+    std::this_thread::sleep_for(150ms);
+    key("Return");
+    key("Escape"); /* Settings */
+    key("Escape"); /* main menu */
+    key("Escape"); /* title */
+    key("Escape");
+    EXPECT_EQ(finish(3000ms), 0);
+    EXPECT_EQ(kaf_test_saved_value("Network", "ID"), "Kat");
+    EXPECT_EQ(kaf_test_saved_value("Network", "Upload"), "true");
+}
+
+/* The display arrow cycles the window sizes the monitor offers (on a
+ * 1280 by 1024 screen: Small, Medium, Full Screen and back; with no
+ * window manager under Xvfb, full screen leaves the window's size). */
+TEST_F(Game, DisplayTypesChangeTheWindow)
+{
+    start(shell_test_keyboard_settings());
+    key("space");
+    key("Return");
+    for (int i = 0; i < 3; i++)
+        key("s");
+    key("Return"); /* Settings */
+    key("s");
+    key("s");
+    key("Return"); /* Display Options */
+    key("s");      /* ">" of the display type */
+    const std::string screen = run("xdpyinfo 2>/dev/null | awk '/dimensions:/{print $2}'");
+    std::vector<std::string> sizes;
+    for (int i = 0; i < 3; i++) {
+        key("Return");
+        /* The window may be remade or remapped: find it and give it the
+         * keyboard again once it has settled. */
+        std::this_thread::sleep_for(600ms);
+        window = find_window();
+        sizes.push_back(run("xdotool getwindowgeometry " + window + " | awk '/Geometry:/{print $2}'"));
+        run("xdotool windowfocus --sync " + window + " 2>/dev/null");
+        std::this_thread::sleep_for(200ms);
+    }
+    if (screen == "1280x1024") {
+        EXPECT_EQ(sizes[0], "960x720");
+        EXPECT_EQ(sizes[2], "640x480");
+    }
+    key("Escape");
+    key("Escape");
+    key("Escape");
+    key("Escape");
+    EXPECT_EQ(finish(3000ms), 0);
+    EXPECT_EQ(kaf_test_saved_value("Display", "Type"), "0");
+    EXPECT_EQ(kaf_test_saved_value("KAF", "force_fullscreen"), "false");
+}
