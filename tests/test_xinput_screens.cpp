@@ -277,4 +277,42 @@ TEST_F(ScreensX, RebindingAKeyIsSaved)
     EXPECT_EQ(kaf_test_saved_value("Controls", "Type"), "0");
 }
 
+bool yellow(KAF_TEST_RGBA p) { return p.r > 230 && p.g > 230 && p.b < 60; }
+
+TEST_F(ScreensX, AFinishedGameIsUploadedAndItsRowFlashes)
+{
+    SCREENS_SERVICE service;
+    ASSERT_TRUE(service.start());
+    start("Server=" + service.base + "\n");
+    key("Return"); /* "Game" */
+    key("Return"); /* "Play Game" */
+    key("s");
+    key("Return"); /* "Eternal" */
+    /* Fire to the right until the last life is gone. */
+    run("xdotool keydown Right");
+    bool flashed = false;
+    for (int i = 0; i < 60 && !flashed; i++) {
+        pause_ms(2000);
+        ALLEGRO_BITMAP *picture = shot("board.png");
+        flashed = count(picture, 100, 132, 400, 240, yellow) > 20;
+        al_destroy_bitmap(picture);
+    }
+    run("xdotool keyup Right");
+    ASSERT_TRUE(flashed) << "no flashing row on a leaderboard";
+
+    /* The service holds the game's row under the player's name and the
+     * mode's board, encoded. */
+    KANET_LEADERBOARD *board =
+        kanet_get_leaderboard((service.base + LEADERBOARD_QUERY_PATH).c_str(), LEADERBOARD_GAME,
+                              LEADERBOARD_VERSION, "Eternal", LEADERBOARD_OPTION, 10, false);
+    ASSERT_NE(board, nullptr);
+    ASSERT_EQ(board->entries, 1);
+    EXPECT_STREQ(board->entry[0]->name, "Tester");
+    EXPECT_EQ((board->entry[0]->score - static_cast<int>(LEADERBOARD_SCORE_OFFSET)) %
+                  static_cast<int>(LEADERBOARD_SCORE_SCALE),
+              0);
+    EXPECT_GT(leaderboard_decode_score(board->entry[0]->score), 0u);
+    kanet_destroy_leaderboard(board);
+}
+
 } // namespace
