@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -350,6 +351,124 @@ TEST_F(DataDirectory, FontLoadsAtEverySize)
         EXPECT_GE(al_get_font_line_height(font), size) << "at " << size;
         al_destroy_font(font);
     }
+}
+
+/* Average colour of a picture's visible pixels, 0..255 a channel. */
+struct MeanColour {
+    double r, g, b;
+    double luma() const { return 0.2126 * r + 0.7152 * g + 0.0722 * b; }
+};
+
+MeanColour mean_colour(ALLEGRO_BITMAP *bitmap)
+{
+    double sum[3] = {0, 0, 0}, count = 0;
+    for (int y = 0; y < al_get_bitmap_height(bitmap); y++)
+        for (int x = 0; x < al_get_bitmap_width(bitmap); x++) {
+            KAF_TEST_RGBA p = kaf_test_pixel(bitmap, x, y);
+            if (p.a < 128)
+                continue;
+            sum[0] += p.r;
+            sum[1] += p.g;
+            sum[2] += p.b;
+            count++;
+        }
+    return count > 0 ? MeanColour{sum[0] / count, sum[1] / count, sum[2] / count} : MeanColour{0, 0, 0};
+}
+
+std::string background_name(int level)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "graphics/bg%02d.png", level);
+    return name;
+}
+
+/* No level is so dark that changing to it looks as if the picture went
+ * away, and the boss level is not in the red of the orb's hit flash, its
+ * shots and the ship's wings. */
+TEST_F(DataDirectory, LevelsAreAlikeInBrightnessAndTheBossLevelIsCool)
+{
+    std::vector<MeanColour> level;
+    for (int i = 0; i <= 10; i++) {
+        ALLEGRO_BITMAP *bitmap = load_memory_bitmap(data_path(background_name(i)));
+        ASSERT_NE(bitmap, nullptr) << background_name(i);
+        level.push_back(mean_colour(bitmap));
+        al_destroy_bitmap(bitmap);
+    }
+    std::vector<double> luma;
+    for (const MeanColour &colour : level)
+        luma.push_back(colour.luma());
+    std::vector<double> sorted = luma;
+    std::sort(sorted.begin(), sorted.end());
+    double median = sorted[sorted.size() / 2];
+    for (size_t i = 0; i < luma.size(); i++)
+        EXPECT_GE(luma[i], 0.5 * median) << background_name(static_cast<int>(i)) << " is too dark";
+    EXPECT_LT(level[10].r, level[10].g) << "the boss level is red";
+    EXPECT_LT(level[10].r, level[10].b) << "the boss level is red";
+}
+
+/* The ship's pixels that are close in colour to a level's average
+ * colour vanish on it. */
+TEST_F(DataDirectory, ShipStandsOutOnEveryLevel)
+{
+    ALLEGRO_BITMAP *ship = load_memory_bitmap(data_path("graphics/player.png"));
+    ASSERT_NE(ship, nullptr);
+    for (int i = 0; i <= 10; i++) {
+        ALLEGRO_BITMAP *bitmap = load_memory_bitmap(data_path(background_name(i)));
+        ASSERT_NE(bitmap, nullptr) << background_name(i);
+        MeanColour bg = mean_colour(bitmap);
+        al_destroy_bitmap(bitmap);
+        int seen = 0, lost = 0;
+        for (int y = 0; y < 32; y++)
+            for (int x = 0; x < 32; x++) {
+                KAF_TEST_RGBA p = kaf_test_pixel(ship, x, y);
+                if (p.a < 128)
+                    continue;
+                seen++;
+                if (std::hypot(p.r - bg.r, p.g - bg.g, p.b - bg.b) < 40.0)
+                    lost++;
+            }
+        EXPECT_LT(lost * 100, seen * 5) << lost << " of the ship's " << seen << " pixels vanish on "
+                                        << background_name(i);
+    }
+    al_destroy_bitmap(ship);
+}
+
+/* The enemy shot hits over its whole 16 pixel cell, so it fills most of
+ * it; the spirit's two frames pulse visibly. */
+TEST_F(DataDirectory, EnemyShotFillsItsCellAndSpiritsPulse)
+{
+    ALLEGRO_BITMAP *shot = load_memory_bitmap(data_path("graphics/enemy_shot.png"));
+    ASSERT_NE(shot, nullptr);
+    int left = 16, right = -1, top = 16, bottom = -1;
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++)
+            if (kaf_test_pixel(shot, x, y).a >= 128) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    al_destroy_bitmap(shot);
+    for (int extent : {right - left + 1, bottom - top + 1}) {
+        EXPECT_GE(extent, 12);
+        EXPECT_LE(extent, 14);
+    }
+
+    ALLEGRO_BITMAP *frame[2] = {load_memory_bitmap(data_path("graphics/spirit0.png")),
+                                load_memory_bitmap(data_path("graphics/spirit1.png"))};
+    ASSERT_TRUE(frame[0] && frame[1]);
+    int changed = 0;
+    for (int y = 0; y < 16; y++)
+        for (int x = 0; x < 16; x++) {
+            KAF_TEST_RGBA a = kaf_test_pixel(frame[0], x, y), b = kaf_test_pixel(frame[1], x, y);
+            int difference = std::max({std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b),
+                                       std::abs(a.a - b.a)});
+            if (difference > 64)
+                changed++;
+        }
+    EXPECT_GE(changed, 64) << "the spirit's frames differ in only " << changed << " pixels by more than a quarter";
+    al_destroy_bitmap(frame[0]);
+    al_destroy_bitmap(frame[1]);
 }
 
 /* The font at the sizes of the fixed layouts. */

@@ -1,7 +1,7 @@
 /*
  * graphics.cpp: makes every picture of the game's data directory (sprites,
  * cursor, icon, title logo and its eyes, the eleven level backgrounds) and
- * a contact sheet for review.
+ * review sheets: a contact sheet and a game frame over every level.
  *
  * Everything is drawn with the primitives of draw.h from coordinates
  * written here. Sprites are drawn at their final size with antialiased
@@ -151,8 +151,8 @@ static void gfx_shade_linear(ASSET_CANVAS *layer, float x0, float y0, float x1, 
 /* ---- sprites -------------------------------------------------------------- */
 
 /* The player: a winged hunter seen from above, in pale steel with crimson
- * wings and a green visor the colour of its shots; head and lance point
- * to the right. */
+ * wings and a green visor the colour of its shots, ringed by a pale rim;
+ * head and lance point to the right. */
 static void gfx_player(ASSET_CANVAS *c)
 {
     const float axis = 16.0f;
@@ -189,6 +189,10 @@ static void gfx_player(ASSET_CANVAS *c)
     draw_fill_circle(body, 23.7f, 16.0f, 0.8f, draw_hex(0xeaffe0, 1.0f));
     gfx_layer_down(c, body);
     draw_outline(c, 1.0f, draw_hex(0x08040a, 0.95f));
+    /* A pale rim outside the dark one: the crimson wings alone would sink
+     * into the red and brown levels, the rim keeps the ship's outline on
+     * every background. */
+    draw_outline(c, 1.0f, draw_hex(0xe4e8ff, 0.7f));
     draw_glow(c, 23.5f, 16.0f, 4.0f, draw_hex(0x77ff4a, 0.35f));
 }
 
@@ -289,33 +293,31 @@ static void gfx_player_shot(ASSET_CANVAS *c)
     draw_fill_circle(c, 8.0f, 8.0f, 2.0f, draw_hex(0xf0fff0, 1.0f));
 }
 
-/* The demons' shot: a spiked ball of fire, hot inside, dark rim. */
+/* The demons' shot, the deadliest thing on screen and hit over its whole
+ * cell: a 13 pixel magenta orb with a pale pink heart, in a hue that
+ * nothing else in the game uses, edged dark so it also reads on the
+ * brighter levels. */
 static void gfx_enemy_shot(ASSET_CANVAS *c)
 {
-    draw_glow(c, 8.0f, 8.0f, 7.8f, draw_hex(0xff5a20, 0.7f));
-    float star[32];
-    for (int i = 0; i < 16; i++) {
-        float a = i * gfx_pi / 8.0f + 0.2f;
-        float r = (i % 2) ? 3.0f : 6.4f;
-        star[i * 2] = 8.0f + std::cos(a) * r;
-        star[i * 2 + 1] = 8.0f + std::sin(a) * r;
-    }
-    draw_fill_polygon(c, star, 16, draw_hex(0x9a1808, 1.0f));
-    draw_fill_circle(c, 8.0f, 8.0f, 4.0f, draw_hex(0xff7742, 1.0f));
-    draw_fill_circle(c, 8.0f, 8.0f, 2.3f, draw_hex(0xffe070, 1.0f));
-    draw_fill_circle(c, 7.6f, 7.6f, 1.0f, draw_hex(0xffffff, 1.0f));
+    draw_fill_circle(c, 8.0f, 8.0f, 6.0f, draw_hex(0xe8189c, 1.0f));
+    draw_fill_circle(c, 8.0f, 8.0f, 3.4f, draw_hex(0xffb8ec, 1.0f));
+    draw_fill_circle(c, 7.4f, 7.4f, 1.2f, draw_hex(0xffffff, 1.0f));
+    draw_outline(c, 0.8f, draw_hex(0x1c0010, 0.9f));
 }
 
-/* A spirit: a blue soul flame with a white heart; the two frames lean the
- * flame's tip to either side so it flickers. */
+/* A spirit: a blue soul flame with a white heart. The two frames pulse:
+ * a small, dim flame leaning one way, then a tall, bright one with a
+ * larger heart and a wide glow leaning the other. */
 static void gfx_spirit(ASSET_CANVAS *c, int frame)
 {
     float lean = frame ? 1.4f : -1.4f;
-    draw_glow(c, 8.0f, 9.0f, 8.0f, draw_hex(0x4a77ff, frame ? 0.55f : 0.45f));
-    draw_taper(c, 8.0f, 10.4f, 9.0f, 8.0f + lean, 0.8f, 0.6f, draw_hex(0x2a4ad0, 1.0f));
-    draw_taper(c, 8.0f, 10.6f, 6.4f, 8.0f + lean * 0.6f, 3.4f, 0.4f, draw_hex(0x4a77ff, 1.0f));
-    draw_fill_circle(c, 8.0f, 10.8f, frame ? 2.6f : 2.3f, draw_hex(0xc8dcff, 1.0f));
-    draw_fill_circle(c, 8.0f, 11.0f, 1.3f, draw_hex(0xffffff, 1.0f));
+    float grow = frame ? 1.0f : 0.0f;
+    draw_glow(c, 8.0f, 9.0f, 5.5f + 2.5f * grow, draw_hex(0x4a77ff, 0.3f + 0.5f * grow));
+    draw_taper(c, 8.0f, 10.4f, 6.6f + 2.6f * grow, 8.0f + lean, 2.2f - 1.6f * grow, 0.6f, draw_hex(0x2a4ad0, 1.0f));
+    draw_taper(c, 8.0f, 10.6f, 4.6f + 2.2f * grow, 8.0f + lean * 0.6f, 4.8f - 1.8f * grow, 0.4f,
+               draw_hex(frame ? 0x6a94ff : 0x3a62e0, 1.0f));
+    draw_fill_circle(c, 8.0f, 10.8f, 1.8f + 1.2f * grow, draw_hex(0xc8dcff, 1.0f));
+    draw_fill_circle(c, 8.0f, 11.0f, 0.9f + 0.8f * grow, draw_hex(0xffffff, 1.0f));
     draw_outline(c, 0.8f, draw_hex(0x050a30, 0.7f));
 }
 
@@ -1267,8 +1269,8 @@ static void gfx_bg_void(ASSET_CANVAS *c)
     gfx_bg_fill(c, [&](int x, int y) {
         float n = gfx_smooth(0.35f, 0.85f, gfx_field_at(&cloud, x, y));
         float t = gfx_field_at(&tint, x, y);
-        float k = 0.015f + 0.16f * n * n;
-        return draw_rgba(k * (0.5f + t * 0.6f), k * 0.35f, k * (1.5f - t * 0.4f), 1.0f);
+        float k = 0.05f + 0.45f * n * n; /* as bright as the other levels */
+        return draw_rgba(k * (0.3f + t * 0.4f), k * 0.4f, k * (1.5f - t * 0.4f), 1.0f);
     });
     gfx_specks(c, 0xAB, 700, 0.35f, 0.8f, draw_hex(0xd8e0ff, 1.0f), 0.06f, 0.4f);
     ASSET_RNG rng;
@@ -1383,9 +1385,10 @@ static void gfx_bg_cathedral(ASSET_CANVAS *c)
     gfx_bg_finish(c, 1.0f, 109u);
 }
 
-/* 10: the heart of the Nargol, where the dark orb waits: molten crimson
- * light, brighter than the other levels so the black orb stands out
- * against it, with rings pulsing out from the middle. */
+/* 10: the heart of the Nargol, where the dark orb waits: cold teal light,
+ * brighter than the other levels so the black orb stands out against it,
+ * with rings pulsing out from the middle. Not red: the orb's hit flash,
+ * the shots and the ship's wings are. */
 static void gfx_bg_heart(ASSET_CANVAS *c)
 {
     GFX_FIELD flow;
@@ -1393,8 +1396,10 @@ static void gfx_bg_heart(ASSET_CANVAS *c)
         float w = draw_fbm(x / 140.0f, y / 140.0f, 2, 111u);
         return draw_fbm(x / 90.0f + w * 2.2f, y / 90.0f + w, 4, 112u);
     });
-    static const GFX_STOP ramp[] = {{0.0f, 0x1a0406}, {0.4f, 0x3a0a0c}, {0.6f, 0x5a1610},
-                                    {0.8f, 0x7a2a14}, {1.0f, 0x9a4a1c}};
+    /* Cold teal, as bright as a warm ramp would be: the orb, its red hit
+     * flash and the ship's red wings must stand out against it. */
+    static const GFX_STOP ramp[] = {{0.0f, 0x040a0a}, {0.4f, 0x081818}, {0.6f, 0x0f2a2b},
+                                    {0.8f, 0x184244}, {1.0f, 0x246568}};
     gfx_bg_fill(c, [&](int x, int y) {
         float r = std::hypot(x - 320.0f, y - 200.0f);
         float n = gfx_field_at(&flow, x, y);
@@ -1402,7 +1407,7 @@ static void gfx_bg_heart(ASSET_CANVAS *c)
         float t = n * 0.75f + ring * 0.12f + 0.18f * std::exp(-r / 260.0f);
         return gfx_ramp(ramp, 5, t);
     });
-    gfx_specks(c, 0xAE, 200, 0.5f, 1.3f, draw_hex(0xffa040, 1.0f), 0.08f, 0.35f);
+    gfx_specks(c, 0xAE, 200, 0.5f, 1.3f, draw_hex(0xa0f0ff, 1.0f), 0.08f, 0.35f);
     gfx_bg_finish(c, 0.9f, 110u);
 }
 
@@ -1530,15 +1535,20 @@ static void gfx_copy(ASSET_CANVAS *dst, int dx, int dy, const ASSET_CANVAS *src,
                     static_cast<size_t>(w) * 4 * sizeof(float));
 }
 
-/* A playfield scene over a background at 1:1, the way the game draws it:
- * shadows, rotated sprites, tints, the radar at a quarter strength. */
+/* A whole game frame over a background at 1:1, the way the game draws it:
+ * spirits, shadows, rotated sprites, tints, the radar at a quarter
+ * strength, bars where the HUD's texts go, and with `boss` the orb in its
+ * rings of shields with its name and health bar. The fight is laid out on
+ * a 320x240 stage in the middle of the frame, with a few more demons and
+ * shots coming in from the edges. */
 static void gfx_sheet_scene(ASSET_CANVAS *sheet, ASSET_CANVAS *const *made, const ASSET_CANVAS *bg, int ox,
-                            int oy, int w, int h, int bgx, int bgy, bool boss)
+                            int oy, bool boss)
 {
+    const int w = gfx_bg_width, h = gfx_bg_height;
     ASSET_CANVAS *view = asset_create_canvas(w, h);
     if (!view)
         return;
-    gfx_copy(view, 0, 0, bg, bgx, bgy, w, h);
+    gfx_copy(view, 0, 0, bg, 0, 0, w, h);
     DRAW_COLOR white = draw_rgba(1, 1, 1, 1), shadow = draw_rgba(0, 0, 0, 0.5f);
     const ASSET_CANVAS *player = gfx_find(made, "player.png");
     const ASSET_CANVAS *demon = gfx_find(made, "demon.png");
@@ -1553,43 +1563,50 @@ static void gfx_sheet_scene(ASSET_CANVAS *sheet, ASSET_CANVAS *const *made, cons
     const ASSET_CANVAS *orb = gfx_find(made, "dark_orb0.png");
     const ASSET_CANVAS *shield = gfx_find(made, "dark_orb_shield.png");
     const ASSET_CANVAS *cross = gfx_find(made, "crosshair.png");
+    const float sx = (w - 320) * 0.5f, sy = (h - 240) * 0.5f;
     float px = w * 0.5f, py = h * 0.5f + 30.0f;
-    /* Spirits lie under everything. */
-    draw_canvas_transformed(view, spirit0, 60, 60, 0, 1, draw_rgba(1, 1, 1, 1));
-    draw_canvas_transformed(view, spirit1, 84, 70, 0, 1, draw_rgba(1, 1, 1, 0.6f));
+    /* Spirits lie under everything: both frames of the pulse. */
+    draw_canvas_transformed(view, spirit0, sx + 60, sy + 60, 0, 1, white);
+    draw_canvas_transformed(view, spirit1, sx + 84, sy + 70, 0, 1, white);
+    draw_canvas_transformed(view, spirit1, sx + 300, sy + 220, 0, 1, white);
+    draw_canvas_transformed(view, spirit0, 520, 400, 0, 1, white);
     struct Foe {
         const ASSET_CANVAS *pic;
         float x, y;
     };
-    Foe foes[] = {{demon, 40, 160}, {demon, 250, 60}, {arch, 270, 180}, {demon, 120, 40}, {arch, 60, 110}};
+    Foe foes[] = {{demon, sx + 40, sy + 160}, {demon, sx + 250, sy + 60}, {arch, sx + 270, sy + 180},
+                  {demon, sx + 120, sy + 40}, {arch, sx + 60, sy + 110},  {demon, 40, 420},
+                  {demon, 600, 300},          {arch, 560, 60},             {demon, 90, 250}};
     draw_canvas_transformed(view, player, px + 4, py + 4, -0.6f, 1, shadow);
     for (const Foe &f : foes)
         draw_canvas_transformed(view, f.pic, f.x + 4, f.y + 4, std::atan2(py - f.y, px - f.x), 1, shadow);
-    if (boss) {
-        draw_canvas_transformed(view, orb, 160 + 4, 60 + 4, 0, 1, shadow);
-    }
+    float bx = sx + 160, by = sy + 60;
+    if (boss)
+        draw_canvas_transformed(view, orb, bx + 4, by + 4, 0, 1, shadow);
     /* Particles: demon burst colours. */
     static const uint32_t burst[] = {0xc66127, 0x24237a, 0x6ea117, 0xb91416, 0x4a77ff, 0x77ff4a};
     for (int i = 0; i < 18; i++) {
         float a = i * 0.9f;
         DRAW_COLOR col = draw_hex(burst[i % 6], 1.0f - (i % 4) * 0.2f);
-        draw_canvas_transformed(view, particle, 200 + std::cos(a) * (6 + i), 120 + std::sin(a) * (6 + i), 0, 1, col);
+        draw_canvas_transformed(view, particle, sx + 200 + std::cos(a) * (6 + i), sy + 120 + std::sin(a) * (6 + i),
+                                0, 1, col);
     }
     draw_canvas_transformed(view, player, px, py, -0.6f, 1, white);
     for (const Foe &f : foes)
         draw_canvas_transformed(view, f.pic, f.x, f.y, std::atan2(py - f.y, px - f.x), 1, white);
     if (boss) {
-        draw_canvas_transformed(view, orb, 160, 60, 0, 1, draw_rgba(0, 0, 0, 1));
+        draw_canvas_transformed(view, orb, bx, by, 0, 1, draw_rgba(0, 0, 0, 1));
         for (int i = 0; i < 8; i++) {
             float a = i * gfx_pi / 4.0f;
-            draw_canvas_transformed(view, shield, 160 + std::cos(a) * 44, 60 + std::sin(a) * 44, a, 1,
+            draw_canvas_transformed(view, shield, bx + std::cos(a) * 44, by + std::sin(a) * 44, a, 1,
                                     draw_rgba(1, 1, 1, i == 3 ? 0.5f : 1.0f));
         }
     }
     for (int i = 0; i < 4; i++)
         draw_canvas_transformed(view, pshot, px + 30 + i * 22, py - 20 - i * 16, 0, 1, white);
-    draw_canvas_transformed(view, eshot, 230, 150, 0, 1, white);
-    draw_canvas_transformed(view, eshot, 100, 150, 0, 1, white);
+    static const float enemy_shots[][2] = {{230, 150}, {100, 150}, {420, 210}, {520, 110}, {150, 380}};
+    for (const float *e : enemy_shots)
+        draw_canvas_transformed(view, eshot, e[0] + (e[0] < 320 ? sx * 0.5f : 0), e[1] + sy * 0.5f, 0, 1, white);
     draw_canvas_transformed(view, cross, px + 110, py - 80, 0, 1, white);
     /* Radar round the player. */
     draw_canvas_transformed(view, radar, px, py, 0, 1, draw_rgba(1, 1, 1, 0.25f));
@@ -1602,11 +1619,39 @@ static void gfx_sheet_scene(ASSET_CANVAS *sheet, ASSET_CANVAS *const *made, cons
                             draw_rgba(1, 1, 0, 0.75f));
     draw_canvas_transformed(view, dot, px + std::cos(-0.6f) * 25, py + std::sin(-0.6f) * 25, 0, 1,
                             draw_rgba(1, 1, 0, 0.75f));
-    /* A white bar where the HUD text goes. */
-    draw_fill_rect(view, 6, 6, 120, 8, draw_rgba(1, 1, 1, 1));
-    draw_fill_rect(view, 6, 12, 90, 14, draw_rgba(1, 1, 1, 1));
+    /* White bars where the HUD's texts go (the font sheet shows them set):
+     * score and multiplier, high score, level and lives. */
+    draw_fill_rect(view, 4, 8, 124, 20, white);
+    draw_fill_rect(view, 4, 32, 104, 44, white);
+    draw_fill_rect(view, 238, 8, 402, 20, white);
+    draw_fill_rect(view, 566, 8, 636, 20, white);
+    draw_fill_rect(view, 576, 32, 636, 44, white);
+    if (boss) {
+        draw_fill_rect(view, 272, 444, 368, 454, white);
+        draw_fill_rect(view, 320 - 120, 460, 320 + 120, 468, draw_rgba(0, 1, 0, 1));
+    }
     gfx_copy(sheet, ox, oy, view, 0, 0, w, h);
     asset_destroy_canvas(view);
+}
+
+/* Every level background as a game frame at its real size, two a row. */
+static bool gfx_frames_sheet(ASSET_CANVAS *const *made, const char *review_dir)
+{
+    const int gap = 16, columns = 2, rows = 6;
+    ASSET_CANVAS *sheet = asset_create_canvas(gap + columns * (gfx_bg_width + gap), gap + rows * (gfx_bg_height + gap));
+    if (!sheet)
+        return false;
+    draw_clear(sheet, draw_hex(0x202024, 1.0f));
+    for (int i = 0; i < 11; i++) {
+        char name[16];
+        std::snprintf(name, sizeof name, "bg%02d.png", i);
+        gfx_sheet_scene(sheet, made, gfx_find(made, name), gap + (i % columns) * (gfx_bg_width + gap),
+                        gap + (i / columns) * (gfx_bg_height + gap), i == 10);
+    }
+    char path[4096];
+    bool ok = asset_join(path, sizeof path, review_dir, "frames.png") && asset_save_png(sheet, path);
+    asset_destroy_canvas(sheet);
+    return ok;
 }
 
 static bool gfx_contact_sheet(ASSET_CANVAS *const *made, const char *review_dir)
@@ -1615,8 +1660,8 @@ static bool gfx_contact_sheet(ASSET_CANVAS *const *made, const char *review_dir)
     int panel = gfx_sheet_sprites(nullptr, width, made, 0, draw_hex(0, 1.0f));
     const ASSET_CANVAS *logo = gfx_find(made, "title_logo.png");
     const ASSET_CANVAS *eyes = gfx_find(made, "title_logo_eyes.png");
-    /* Sprite panels, orb row, thumbnails, title, scenes. */
-    int height = 2 * panel + 16 + 176 + (2 * 170 + 16) + (480 + 16) + 3 * 252;
+    /* Sprite panels, orb row, thumbnails, title. */
+    int height = 2 * panel + 16 + 176 + (2 * 170 + 16) + (480 + 16);
     ASSET_CANVAS *sheet = asset_create_canvas(width, height);
     if (!sheet)
         return false;
@@ -1687,13 +1732,6 @@ static bool gfx_contact_sheet(ASSET_CANVAS *const *made, const char *review_dir)
     }
     y += 480 + 16;
 
-    /* Readability: the same scene over every background at 1:1. */
-    for (int i = 0; i < 11; i++) {
-        char name[16];
-        std::snprintf(name, sizeof name, "bg%02d.png", i);
-        int sx = 16 + (i % 4) * 332, sy = y + (i / 4) * 252;
-        gfx_sheet_scene(sheet, made, gfx_find(made, name), sx, sy, 320, 240, 160, 120, i == 10);
-    }
     char path[4096];
     bool ok = asset_join(path, sizeof path, review_dir, "contact_sheet.png") && asset_save_png(sheet, path);
     asset_destroy_canvas(sheet);
@@ -1729,7 +1767,7 @@ bool graphics_make(const char *data_dir, const char *review_dir)
     }
     draw_mode = DRAW_BLEND;
     if (ok)
-        ok = gfx_contact_sheet(made, review_dir);
+        ok = gfx_contact_sheet(made, review_dir) && gfx_frames_sheet(made, review_dir);
     for (int i = 0; i < gfx_picture_count; i++)
         asset_destroy_canvas(made[i]);
     if (system)
