@@ -108,8 +108,10 @@ protected:
 
     void key(const char *name)
     {
-        run(std::string("xdotool keydown ") + name + " sleep 0.12 keyup " + name + " 2>/dev/null");
-        pause_ms(200);
+        /* Held for a quarter of a second: a game slowed down by a busy
+         * machine (or a sanitizer) must still see the key down on a tick. */
+        run(std::string("xdotool keydown ") + name + " sleep 0.25 keyup " + name + " 2>/dev/null");
+        pause_ms(250);
     }
 
     /* A screenshot of the game's window (the top-left 640x480 of the
