@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <algorithm>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -250,5 +252,66 @@ TEST(ControlsDetect, ChoosesATypeAndItsDefaults)
         kaf_destroy_controller(controller);
         controller = nullptr;
         kaf_device_reset();
+    }
+}
+
+/* ---- the real program's command line and start-up faults ---- */
+
+namespace {
+
+fs::path game_program()
+{
+    return fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "the-nargol";
+}
+
+/* Runs a shell command; its exit status and what it wrote. */
+int run(const std::string &command, std::string &out)
+{
+    out.clear();
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return -1;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe))
+        out += buffer;
+    int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+TEST(ShellProgram, VersionBannerAnywhereBeforeAnyWindow)
+{
+    std::string out;
+    /* No X display: opening a window would fail, so the banner comes first. */
+    EXPECT_EQ(run("env -u DISPLAY '" + game_program().string() + "' --record x -v 2>&1", out), 0);
+    EXPECT_EQ(out, std::string(shell_version_banner) + "\n");
+    EXPECT_NE(out.find("1.2"), std::string::npos);
+    EXPECT_NE(out.find("2026"), std::string::npos);
+}
+
+/* A data folder missing the cursor, the icon or the font: one line on
+ * standard error naming the file, and the exit status -1 (255). */
+TEST(ShellProgram, MissingStartUpFileIsNamed)
+{
+    for (const char *missing :
+         {"graphics/cursor.png", "graphics/icon.png", "fonts/isle_of_the_dead.ttf"}) {
+        SCOPED_TRACE(missing);
+        const fs::path root = fs::current_path() / "game";
+        fs::remove_all(root);
+        for (const auto &entry : fs::recursive_directory_iterator(NARGOL_DATA_DIR)) {
+            const fs::path relative = fs::relative(entry.path(), NARGOL_DATA_DIR);
+            if (entry.is_directory())
+                fs::create_directories(root / "data" / relative);
+            else if (relative != missing)
+                fs::create_symlink(entry.path(), root / "data" / relative);
+        }
+        std::string out;
+        const int status = run("cd '" + root.string() + "' && '" + game_program().string() +
+                                   "' 2>&1 >/dev/null",
+                               out);
+        EXPECT_EQ(status, 255);
+        EXPECT_NE(out.find(std::string("data/") + missing), std::string::npos) << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     }
 }
