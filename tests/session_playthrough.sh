@@ -1,0 +1,187 @@
+#!/bin/bash
+# A player's whole first session with the real game, driven only by real X
+# input (xdotool) under the X server in $DISPLAY:
+#   title fade-in skipped, first-run question answered "Yes", a network ID
+#   typed, Play Game, Eternal, the game played until the last life is lost,
+#   the score uploaded to the player's local board and the leaderboard
+#   shown with the player's row flashing, back to the main menu, Exit to OS.
+# The game itself is a recording (made by nargol-make-replay with this
+# build, a player firing at the nearest demon) that the real program plays
+# back with --replay: a player standing still and firing blind loses all
+# lives with no points often enough to make the test flaky, and a game
+# with no points goes to the main menu, not to the leaderboard.
+# Screenshots of each screen are kept in SHOTS_DIR; a few probe pixels of
+# each are checked, and after exit the settings file and the local board.
+#
+# The settings file is seeded with the keyboard control type only (no
+# joystick and a mouse would choose mouse control, where keys do not move
+# through the menus); "First Run" is absent, so this is a first run.
+#
+# Usage: session_playthrough.sh GAME SERVICE MAKE_REPLAY SHOTS_DIR
+# With NARGOL_SESSION_LEAKS=1 the game (an AddressSanitizer build) runs
+# with leak checking on for its own code.
+set -uo pipefail
+game=$1
+service=$2
+make_replay=$3
+shots=$4
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$shots"
+rm -f "$shots"/*.png
+
+home=$(mktemp -d "${TMPDIR:-/tmp}/nargol-session.XXXXXX")
+printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' >"$home/.asoundrc"
+config="$home/.config/nargol/The Nargol"
+mkdir -p "$config"
+{
+    echo "[Controls]"
+    echo "Type=0"
+    echo "[Normal Controls]"
+    echo "Device Name="
+    k=0
+    for key in 23 19 1 4 84 85 82 83; do
+        for field in "Type=0" "SubType=0" "Joystick=0" "Button=$key" "Stick=0" "Axis=0" "Flags=0"; do
+            echo "Binding $k ${field%%=*}=${field#*=}"
+        done
+        k=$((k + 1))
+    done
+} >"$config/settings.ini"
+
+game_pid=
+cleanup() {
+    [ -n "$game_pid" ] && kill -9 "$game_pid" 2>/dev/null
+    rm -rf "$home"
+}
+trap cleanup EXIT
+fail() {
+    echo "play-through: $*" >&2
+    [ -f "$home/game.log" ] && { echo "--- game log" >&2; tail -n 40 "$home/game.log" >&2; }
+    shot "failure"
+    exit 1
+}
+
+# The game's window: search by exact name (the helper window has the same
+# name in lower case).
+window=
+last_shot=
+shot() {
+    shot_n=$((shot_n + 1))
+    last_shot="$shots/$(printf '%02d' "$shot_n")-$1.png"
+    import -window root -crop 640x480+0+0 "$last_shot" 2>/dev/null
+}
+shot_n=0
+key() { # hold each key 150 ms, then let the game run a little
+    for k in "$@"; do
+        xdotool keydown "$k"; sleep 0.15; xdotool keyup "$k"; sleep 0.35
+    done
+}
+# Red, green, blue of one pixel of the last screenshot.
+pixel() { convert "$1" -format "%[fx:int(255*p{$2,$3}.r)] %[fx:int(255*p{$2,$3}.g)] %[fx:int(255*p{$2,$3}.b)]" info:; }
+# Counts pixels in a box whose colour is within the given channel bounds.
+count_in_box() { # file x y w h rmin gmin bmin rmax gmax bmax
+    convert "$1" -crop "$4x$5+$2+$3" +repage -fx "(r*255>=$6 && g*255>=$7 && b*255>=$8 && r*255<=$9 && g*255<=${10} && b*255<=${11}) ? 1 : 0" \
+        -format '%[fx:int(mean*w*h+0.5)]' info:
+}
+wait_for() { # seconds, command...
+    local limit=$1; shift
+    for _ in $(seq $((limit * 10))); do "$@" && return 0; sleep 0.1; done
+    return 1
+}
+settings() { cat "$config/settings.ini"; }
+setting() { # section key
+    awk -v s="[$1]" -v k="$2" -F '=' '$0==s{on=1;next} /^\[/{on=0} on && $1==k{sub(/^[^=]*=/,""); print; exit}' "$config/settings.ini"
+}
+
+(cd "$home" && HOME="$home" "$make_replay" "$home/game.rep" >"$home/replay.log" 2>&1) \
+    || { cat "$home/replay.log" >&2; echo "play-through: could not record a game" >&2; exit 1; }
+xdotool mousemove 1279 1023
+env_leaks=()
+if [ "${NARGOL_SESSION_LEAKS:-0}" = 1 ]; then
+    env_leaks=(ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:exitcode=23:suppressions=$here/lsan.supp:print_suppressions=0"
+               LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0")
+fi
+(cd "$home" && exec env HOME="$home" "${env_leaks[@]}" "$game" --replay "$home/game.rep" >"$home/game.log" 2>&1) &
+game_pid=$!
+wait_for 30 sh -c "xdotool search --name '^The Nargol\$' >/dev/null 2>&1" || fail "no window"
+window=$(xdotool search --name '^The Nargol$' | head -n1)
+xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+sleep 1.2
+shot "fade-in"
+
+# Any key skips the fade-in; on a first run the privacy question follows.
+key space
+sleep 0.5
+shot "first-run"
+f=$last_shot
+# The question's two white lines and the bright red selected "Yes".
+[ "$(count_in_box "$f" 0 0 640 480 240 240 240 255 255 255)" -gt 1500 ] || fail "no question text"
+[ "$(count_in_box "$f" 0 0 640 480 230 0 0 255 40 40)" -gt 300 ] || fail "no selected Yes"
+
+key Return                      # "Yes": upload, on to the internet options
+key s s Return                  # ">" then "Network ID"
+sleep 0.3
+shot "network-id"
+key BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace
+xdotool type --delay 120 "Tester"
+sleep 0.3
+key Return                      # saves the ID, back to the internet options
+key Escape                      # to the settings menu
+key Escape                      # to the main menu
+shot "main-menu"
+key Return                      # "Play Game"
+key s Return                    # "Eternal"
+sleep 3
+shot "game"
+f=$last_shot
+# The score display: white text in the top row.
+[ "$(count_in_box "$f" 0 0 640 40 230 230 230 255 255 255)" -gt 200 ] || fail "no score display"
+
+# The recorded game plays itself out; the end of a game saves the
+# settings at once, high score included: that is how the test sees it.
+over=0
+for round in $(seq 600); do
+    sleep 0.5
+    if [ -n "$(setting 'Save Data' 'High Score (E)')" ]; then over=1; break; fi
+    [ "$round" = 12 ] && shot "playing"
+    kill -0 "$game_pid" 2>/dev/null || fail "the game ended during play"
+done
+[ "$over" = 1 ] || fail "the game did not end within five minutes"
+sleep 1.5
+shot "leaderboard"
+# The player's row flashes yellow and white: one of a few quick shots
+# must show yellow text in the table.
+yellow=0
+for i in 1 2 3 4 5 6; do
+    import -window root -crop 640x480+0+0 "$home/flash.png"
+    n=$(count_in_box "$home/flash.png" 100 120 440 300 230 230 0 255 255 60)
+    [ "$n" -gt 40 ] && { yellow=1; shot_n=$((shot_n + 1)); cp "$home/flash.png" "$shots/$(printf '%02d' "$shot_n")-own-row.png"; break; }
+    sleep 0.03
+done
+[ "$yellow" = 1 ] || fail "no flashing own row on the leaderboard"
+
+key Escape                      # main menu
+shot "back-to-menu"
+key s s s s s Return            # "Exit to OS": fades out, then quits
+shot "fade-out"
+status=0
+wait_for 15 sh -c "! kill -0 $game_pid 2>/dev/null" || fail "the game did not quit"
+wait "$game_pid" || status=$?
+game_pid=
+[ "$status" = 0 ] || fail "the game exited with status $status"
+grep -q 'ERROR: LeakSanitizer\|ERROR: AddressSanitizer' "$home/game.log" && fail "sanitizer report"
+
+# What the player's files hold afterwards.
+[ "$(setting Settings 'First Run')" = "false" ] || fail "First Run not false"
+[ "$(setting Network ID)" = "Tester" ] || fail "network ID lost"
+high=$(setting 'Save Data' 'High Score (E)')
+[ -n "$high" ] || fail "no Eternal high score saved"
+db="$home/.local/share/nargol/leaderboard.sqlite"
+[ -f "$db" ] || fail "no local board in the data folder"
+"$service" --port 0 --database "$db" >"$home/svc.out" 2>/dev/null &
+svc=$!
+wait_for 10 grep -q 'listening on' "$home/svc.out" || { kill "$svc"; fail "the local board's service did not start"; }
+port=$(sed -n 's/.*:\([0-9]*\)$/\1/p' "$home/svc.out" | head -n1)
+board=$(curl -s "http://127.0.0.1:$port/kanet2/leaderboards/query.php?game=nargol&version=1.1&mode=Eternal&option=0&limit=10")
+kill "$svc"; wait "$svc" 2>/dev/null
+grep -q 'name: Tester' <<<"$board" || fail "the local board has no score of Tester: $board"
+echo "play-through OK: high score $high, screenshots in $shots"
