@@ -55,6 +55,8 @@ cleanup() {
 trap cleanup EXIT
 fail() {
     echo "play-through: $*" >&2
+    echo "play-through: $*" >"$shots/failure.txt"
+    [ -f "$home/game.log" ] && cp "$home/game.log" "$shots/game.log"
     [ -f "$home/game.log" ] && { echo "--- game log" >&2; tail -n 40 "$home/game.log" >&2; }
     shot "failure"
     exit 1
@@ -92,8 +94,12 @@ setting() { # section key
     awk -v s="[$1]" -v k="$2" -F '=' '$0==s{on=1;next} /^\[/{on=0} on && $1==k{sub(/^[^=]*=/,""); print; exit}' "$config/settings.ini"
 }
 
-(cd "$home" && HOME="$home" "$make_replay" "$home/game.rep" >"$home/replay.log" 2>&1) \
+# The recorder runs the game headless with a HOME of its own, so the
+# player's settings stay those of a first run.
+mkdir "$home/recorder"
+(cd "$home/recorder" && HOME="$home/recorder" "$make_replay" "$home/game.rep" >"$home/replay.log" 2>&1) \
     || { cat "$home/replay.log" >&2; echo "play-through: could not record a game" >&2; exit 1; }
+[ -z "$(setting 'Save Data' 'High Score (E)')" ] || { echo "play-through: settings touched by the recorder" >&2; exit 1; }
 xdotool mousemove 1279 1023
 env_leaks=()
 if [ "${NARGOL_SESSION_LEAKS:-0}" = 1 ]; then

@@ -80,5 +80,11 @@ bool sounds_make(const char *data_dir, const char *review_dir);
 bool music_make(const char *data_dir, const char *review_dir);
 bool font_make(const char *data_dir, const char *review_dir);
 bool cinema_make(const char *data_dir, const char *review_dir);
+/* The desktop icons, icons/the-nargol-64.png, -128 and -256 (installed
+ * into the icon theme, not into the game's data). */
+bool icons_make(const char *data_dir, const char *review_dir);
+
+/* Draws the game's icon on a canvas of 64 x k pixels square (graphics.cpp). */
+void graphics_draw_icon(ASSET_CANVAS *c, float k);
 
 #endif

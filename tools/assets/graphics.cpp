@@ -767,18 +767,27 @@ static void gfx_title_logo_eyes(ASSET_CANVAS *c)
     gfx_mask_eyes(c, &gfx_logo_mask);
 }
 
-/* Window icon, 64x64: the mask with short horns, eyes lit. */
-static void gfx_icon(ASSET_CANVAS *c)
+/* The icon: the mask with short horns, eyes lit, on a dark disc; drawn for
+ * a 64x64 canvas times k (the desktop icons are drawn at 2x and 4x, not
+ * scaled up from the small one). */
+void graphics_draw_icon(ASSET_CANVAS *c, float k)
 {
-    GFX_PLACE p = {32.0f, 15.0f, 0.42f};
-    draw_fill_circle(c, 32.0f, 33.0f, 30.5f, draw_hex(0x1a0408, 1.0f));
+    GFX_PLACE p = {32.0f * k, 15.0f * k, 0.42f * k};
+    draw_fill_circle(c, 32.0f * k, 33.0f * k, 30.5f * k, draw_hex(0x1a0408, 1.0f));
     DRAW_MODE old = draw_mode;
     draw_mode = DRAW_ATOP;
-    draw_radial_gradient(c, 32.0f, 30.0f, 32.0f, draw_hex(0x5a0c14, 1.0f), draw_hex(0x0c0204, 1.0f));
+    draw_radial_gradient(c, 32.0f * k, 30.0f * k, 32.0f * k, draw_hex(0x5a0c14, 1.0f),
+                         draw_hex(0x0c0204, 1.0f));
     draw_mode = old;
-    draw_ring(c, 32.0f, 33.0f, 30.0f, 1.5f, draw_hex(0xa01820, 1.0f));
+    draw_ring(c, 32.0f * k, 33.0f * k, 30.0f * k, 1.5f * k, draw_hex(0xa01820, 1.0f));
     gfx_mask_eyes(c, &p);
     gfx_mask(c, &p, 0.1f);
+}
+
+/* Window icon, 64x64. */
+static void gfx_icon(ASSET_CANVAS *c)
+{
+    graphics_draw_icon(c, 1.0f);
 }
 
 /* ---- backgrounds ---------------------------------------------------------- */
