@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -204,13 +205,14 @@ static bool service_split(const char *query, SERVICE_ARGUMENTS *arguments, SERVI
     }
 }
 
-static bool service_find_board(const SERVICE_ARGUMENTS *arguments, STORE_BOARD *board)
+static bool service_find_board(const SERVICE_ARGUMENTS *arguments, STORE_BOARD *board, int *index)
 {
     for (int i = 0; i < service_boards_count; i++) {
         const STORE_BOARD *b = &service_boards[i];
         if (arguments->value[KEY_GAME] == b->game && arguments->value[KEY_VERSION] == b->version &&
             arguments->value[KEY_MODE] == b->mode && arguments->value[KEY_OPTION] == b->option) {
             *board = *b;
+            *index = i;
             return true;
         }
     }
@@ -316,7 +318,7 @@ bool service_parse(const char *method, const char *path, const char *query,
             return false;
         }
     }
-    if (!service_find_board(&arguments, &request->board)) {
+    if (!service_find_board(&arguments, &request->board, &request->board_index)) {
         service_error(reply, 400, "unknown board");
         return false;
     }
@@ -426,6 +428,54 @@ bool service_rate_take(const char *client, SERVICE_REPLY *reply)
     return true;
 }
 
+/* ---- answers to queries ---- */
+
+/* A query's answer stays good until the next stored insert; every stored
+ * insert moves the generation on, and an answer is served again only while
+ * the generation it was read under is current, so the insert's own client
+ * sees its row as soon as it has its "ack". An answer is also kept for at
+ * most a second, which bounds how long a row written to the database by
+ * any other means stays unseen. Slots are picked by (board, order, limit)
+ * and overwritten on a clash. Only the real store is cached: a stand-in
+ * store sees every query. */
+enum { CACHE_SLOTS = 256, CACHE_MAX_AGE_MS = 1000 };
+
+struct CACHE_SLOT {
+    std::mutex lock;        /* guards the fields below */
+    int board;              /* board_index of the answer; -1 = empty */
+    bool ascend;
+    int limit;
+    uint64_t generation;    /* cache_generation when the rows were read */
+    int64_t filled_ms;      /* steady clock when the rows were read */
+    std::string body;       /* the reply's exact bytes */
+};
+
+static CACHE_SLOT cache_slot[CACHE_SLOTS];
+static std::atomic<uint64_t> cache_generation{1};
+static std::atomic<bool> cache_on{true}; /* the real store is in use */
+
+static int64_t cache_now_ms(void)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+static CACHE_SLOT *cache_slot_of(const SERVICE_REQUEST *request)
+{
+    unsigned key = (unsigned)request->board_index * 211u + (unsigned)request->limit * 2u + (request->ascend ? 1u : 0u);
+    return &cache_slot[key % CACHE_SLOTS];
+}
+
+static void cache_forget(void)
+{
+    cache_generation.fetch_add(1);
+    for (CACHE_SLOT &slot : cache_slot) {
+        std::lock_guard<std::mutex> hold(slot.lock);
+        slot.board = -1;
+        slot.body.clear();
+    }
+}
+
 /* ---- configuration and execution ---- */
 
 bool service_configure(const STORE_BOARD *boards, int boards_count, double insert_rate, int insert_burst)
@@ -438,12 +488,15 @@ bool service_configure(const STORE_BOARD *boards, int boards_count, double inser
     memset(rate_bucket, 0, sizeof(rate_bucket));
     rate_per_second = insert_rate > 0 ? insert_rate : 0;
     rate_burst = insert_burst >= 1 ? insert_burst : 1;
+    cache_forget();
     return true;
 }
 
 void service_set_store(const SERVICE_STORE *store)
 {
     service_store = store ? store : &service_real_store;
+    cache_on.store(service_store == &service_real_store);
+    cache_forget();
 }
 
 static void service_append_field(std::string *body, const char *name, const char *value)
@@ -464,6 +517,8 @@ void service_execute(const SERVICE_REQUEST *request, SERVICE_REPLY *reply)
     }
     if (request->kind == SERVICE_INSERT) {
         STORE_RESULT result = service_store->insert(&request->board, request->name, request->score, request->extra);
+        if (result == STORE_STORED)
+            cache_generation.fetch_add(1);
         if (result == STORE_STORED || result == STORE_DUPLICATE) {
             reply->status = 200;
             reply->body = "ack";
@@ -471,6 +526,19 @@ void service_execute(const SERVICE_REQUEST *request, SERVICE_REPLY *reply)
             service_error(reply, 503, "storage unavailable, try again later");
         }
         return;
+    }
+    bool cached = cache_on.load(std::memory_order_relaxed) && request->board_index >= 0;
+    CACHE_SLOT *slot = cache_slot_of(request);
+    uint64_t generation = cache_generation.load();
+    int64_t now_ms = cached ? cache_now_ms() : 0;
+    if (cached) {
+        std::lock_guard<std::mutex> hold(slot->lock);
+        if (slot->board == request->board_index && slot->ascend == request->ascend && slot->limit == request->limit &&
+            slot->generation == generation && now_ms - slot->filled_ms < CACHE_MAX_AGE_MS) {
+            reply->status = 200;
+            reply->body = slot->body;
+            return;
+        }
     }
     std::unique_ptr<STORE_ENTRY[]> rows(new STORE_ENTRY[(size_t)request->limit]);
     int count = service_store->query(&request->board, request->ascend, request->limit, rows.get());
@@ -490,6 +558,15 @@ void service_execute(const SERVICE_REQUEST *request, SERVICE_REPLY *reply)
         service_append_field(&reply->body, "score", score);
         service_append_field(&reply->body, "extra", row->extra);
         reply->body += "\r\n";
+    }
+    if (cached) {
+        std::lock_guard<std::mutex> hold(slot->lock);
+        slot->board = request->board_index;
+        slot->ascend = request->ascend;
+        slot->limit = request->limit;
+        slot->generation = generation;
+        slot->filled_ms = now_ms;
+        slot->body = reply->body;
     }
 }
 

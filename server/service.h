@@ -72,6 +72,7 @@ enum SERVICE_KIND {
 struct SERVICE_REQUEST {
     SERVICE_KIND kind;
     STORE_BOARD board;      /* one of the configured boards */
+    int board_index;        /* its place in the configured list */
     char name[256];         /* insert: 1..255 bytes, checked */
     uint32_t score;         /* insert */
     char extra[256];        /* insert: 0..255 bytes, checked */
@@ -98,7 +99,9 @@ struct SERVICE_STORE {
  * off) and forgets every client's past inserts. False when `boards` is out
  * of 1..64. */
 bool service_configure(const STORE_BOARD *boards, int boards_count, double insert_rate, int insert_burst);
-/* Replaces the storage calls; null puts the real store back. */
+/* Replaces the storage calls; null puts the real store back. With the
+ * real store, query answers are kept and served again until a stored
+ * insert (or a second) has passed; with another, every query reaches it. */
 void service_set_store(const SERVICE_STORE *store);
 
 /* Checks what the head says besides the target: `version` is the request's

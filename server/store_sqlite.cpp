@@ -608,19 +608,38 @@ static void store_sqlite_process(std::vector<STORE_SQLITE_PENDING *> &batch)
     }
 }
 
+/* Callers answered by one commit come back with their next insert a
+ * moment later. Taking the queue the instant a commit ends would split
+ * them across two commits (the few already back, then the rest), so the
+ * writer waits for as many rows as its last batch had, but no longer than
+ * a quarter of that batch's commit time (at most 5 ms): a lone insert
+ * never waits, and a burst costs each caller that fraction of latency
+ * while the disk does a quarter as many syncs. */
+static const int64_t STORE_SQLITE_GATHER_MAX_US = 5000;
+
 static void store_sqlite_writer_run(void)
 {
     std::vector<STORE_SQLITE_PENDING *> batch;
+    size_t last_batch = 0;
+    int64_t last_commit_us = 0;
     for (;;) {
         {
             std::unique_lock<std::mutex> hold(store_sqlite_lock);
             store_sqlite_queue_ready.wait(hold, [] { return !store_sqlite_queue.empty() || store_sqlite_stopping; });
             if (store_sqlite_queue.empty())
                 return; /* stopping, and every accepted insert is answered */
+            int64_t gather_us = last_commit_us / 4 < STORE_SQLITE_GATHER_MAX_US ? last_commit_us / 4 : STORE_SQLITE_GATHER_MAX_US;
+            if (last_batch > 1 && gather_us > 0 && store_sqlite_queue.size() < last_batch)
+                store_sqlite_queue_ready.wait_for(hold, std::chrono::microseconds(gather_us), [last_batch] {
+                    return store_sqlite_queue.size() >= last_batch || store_sqlite_stopping;
+                });
             batch.clear();
             batch.swap(store_sqlite_queue);
         }
+        last_batch = batch.size();
+        auto begun = std::chrono::steady_clock::now();
         store_sqlite_process(batch);
+        last_commit_us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begun).count();
     }
 }
 

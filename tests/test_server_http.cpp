@@ -326,6 +326,26 @@ TEST_F(ServerHttp, RepliesByteForByteWithKeepAlive)
     EXPECT_EQ(missing.body, "Error: not found");
 }
 
+/* Query answers are kept between inserts: each stored insert must show in
+ * the very next query, on the same connection and on another. */
+TEST_F(ServerHttp, AnAcknowledgedInsertShowsInTheNextQuery)
+{
+    ASSERT_TRUE(server.Start({}));
+    int fd = Connect(server.port());
+    ASSERT_GE(fd, 0);
+    for (int i = 1; i <= 5; i++) {
+        ASSERT_TRUE(SendAll(fd, Get(QueryPath("&limit=3"))));
+        ASSERT_EQ(ReadResponse(fd).status, 200);
+        ASSERT_TRUE(SendAll(fd, Get(InsertPath("name=p" + std::to_string(i) + "&score=" + std::to_string(i * 10)))));
+        ASSERT_EQ(ReadResponse(fd).body, "ack");
+        std::string row = " name: p" + std::to_string(i) + "\r\n";
+        ASSERT_TRUE(SendAll(fd, Get(QueryPath("&limit=3"))));
+        EXPECT_EQ(ReadResponse(fd).body.find(row), 15u) << i << ": best first, on the same connection";
+        EXPECT_EQ(Request(server.port(), Get(QueryPath("&limit=3"))).body.find(row), 15u) << i << ": on another";
+    }
+    close(fd);
+}
+
 TEST_F(ServerHttp, KeptAliveRequestsAreNotDelayed)
 {
     /* With Nagle's algorithm on the server's socket, a kept-alive client
