@@ -143,7 +143,7 @@ static bool replay_decode_tick(const uint8_t *data, size_t size, size_t *pos, RE
 bool replay_parse(const uint8_t *data, size_t size, REPLAY_HEADER *header, char *error,
                   size_t error_size)
 {
-    if (!data || !header)
+    if (!header || (!data && size))
         return fail(error, error_size, "no recording"), false;
     if (size > REPLAY_MAX_BYTES)
         return fail(error, error_size, "the recording is too large"), false;

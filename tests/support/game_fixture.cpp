@@ -71,21 +71,26 @@ static void mix(uint64_t *h, const void *data, size_t n)
     }
 }
 
-static void mix_entity(uint64_t *h, const ENTITY *e)
+static void mix_entity(uint64_t *h, const ENTITY *e, bool counters = true)
 {
     if (!e->active)
         return;
     mix(h, &e->type, sizeof e->type);
     mix(h, &e->x, sizeof(float) * 7);
-    mix(h, &e->tick, sizeof(int32_t) * 3);
+    /* Not `tick`: it only picks animation frames, and reused slots keep it
+     * from earlier games. */
+    if (counters)
+        mix(h, &e->counter, sizeof(int32_t) * 2);
 }
 
 uint64_t game_fixture_checksum(void)
 {
     uint64_t h = 1469598103934665603ull;
     mix_entity(&h, &player);
+    /* A demon's counter and value mean nothing and keep what an earlier
+     * user of the slot left. */
     for (const ENTITY &e : enemy)
-        mix_entity(&h, &e);
+        mix_entity(&h, &e, e.type != ENEMY_DEMON);
     for (const ENTITY &e : player_shot)
         mix_entity(&h, &e);
     for (const ENTITY &e : enemy_shot)
