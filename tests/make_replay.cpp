@@ -31,7 +31,7 @@ int main(int argc, char **argv)
     }
     game_init(GAME_MODE_ETERNAL);
 
-    const int firing_ticks = 20 * 60;  /* then the player only waits */
+    const int firing_ticks = 6 * 60;  /* then the player only waits */
     int ticks = 0;
     while (state == STATE_GAME && ticks < 20 * 60 * 60) {
         int best = -1;

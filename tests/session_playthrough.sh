@@ -103,7 +103,7 @@ mkdir "$home/recorder"
 xdotool mousemove 1279 1023
 env_leaks=()
 if [ "${NARGOL_SESSION_LEAKS:-0}" = 1 ]; then
-    env_leaks=(ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:exitcode=23:suppressions=$here/lsan.supp:print_suppressions=0"
+    env_leaks=(ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:exitcode=23"
                LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0")
 fi
 (cd "$home" && exec env HOME="$home" "${env_leaks[@]}" "$game" --replay "$home/game.rep" >"$home/game.log" 2>&1) &
