@@ -106,7 +106,10 @@ if [ "${NARGOL_SESSION_LEAKS:-0}" = 1 ]; then
     env_leaks=(ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:exitcode=23"
                LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0")
 fi
-(cd "$home" && exec env HOME="$home" "${env_leaks[@]}" "$game" --replay "$home/game.rep" >"$home/game.log" 2>&1) &
+# Peak resident memory of the whole session, when GNU time is there.
+measure=()
+[ -x /usr/bin/time ] && measure=(/usr/bin/time -o "$shots/peak-rss-kib.txt" -f '%M')
+(cd "$home" && exec env HOME="$home" "${env_leaks[@]}" "${measure[@]}" "$game" --replay "$home/game.rep" >"$home/game.log" 2>&1) &
 game_pid=$!
 wait_for 30 sh -c "xdotool search --name '^The Nargol\$' >/dev/null 2>&1" || fail "no window"
 window=$(xdotool search --name '^The Nargol$' | head -n1)
@@ -190,4 +193,5 @@ port=$(sed -n 's/.*:\([0-9]*\)$/\1/p' "$home/svc.out" | head -n1)
 board=$(curl -s "http://127.0.0.1:$port/kanet2/leaderboards/query.php?game=nargol&version=1.1&mode=Eternal&option=0&limit=10")
 kill "$svc"; wait "$svc" 2>/dev/null
 grep -q 'name: Tester' <<<"$board" || fail "the local board has no score of Tester: $board"
-echo "play-through OK: high score $high, screenshots in $shots"
+rss=$(cat "$shots/peak-rss-kib.txt" 2>/dev/null || echo "?")
+echo "play-through OK: high score $high, peak resident memory $rss KiB, screenshots in $shots"
