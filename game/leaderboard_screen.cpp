@@ -135,6 +135,14 @@ static void leaderboard_printable(char *out, size_t size, const char *text)
     out[used] = '\0';
 }
 
+void leaderboard_prepare(void)
+{
+    /* Starting the player's own service at once means it is up long before
+     * the first board is wanted; nothing here waits for it. */
+    if (upload_scores && strcmp(leaderboard_server_setting(), LEADERBOARD_LOCAL) == 0)
+        local_board_start();
+}
+
 bool leaderboard_base_address(char *out, size_t size)
 {
     const char *value = leaderboard_server_setting();

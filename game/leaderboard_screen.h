@@ -69,6 +69,9 @@ uint32_t leaderboard_decode_score(int32_t encoded);
  * local_board_address) or the value is unusable (one line on standard
  * error, once per run). */
 bool leaderboard_base_address(char *out, size_t size);
+/* At start-up: when the boards are the player's own ("local") and uploads
+ * are on, starts the local service without waiting for it. */
+void leaderboard_prepare(void);
 /* The host name the first-run question names: "localhost" for "local", the
  * host of an http(s) address, otherwise the setting's printable characters. */
 void leaderboard_server_host(char *out, size_t size);

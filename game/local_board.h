@@ -14,7 +14,8 @@
  * ---------------------------------------------------------------------- */
 
 #define LOCAL_BOARD_PATH_SIZE 1024
-#define LOCAL_BOARD_WAIT_MS 5000   /* longest wait for the service to announce its port */
+#define LOCAL_BOARD_WAIT_MS 10000  /* longest wait for the service to announce its port
+                                      (as long as one request may take) */
 
 struct LOCAL_BOARD {
     pid_t pid;                 /* the running service, 0 when none */

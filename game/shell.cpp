@@ -432,6 +432,7 @@ int shell_main(int argc, char **argv)
         kaf_stop_music();
         return -1;
     }
+    leaderboard_prepare();
     kaf_run();
     kaf_stop_music();
     /* The player's local leaderboard service, if this run started one. */
