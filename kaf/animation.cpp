@@ -348,6 +348,9 @@ KAF_ANIMATION_FRAME *kaf_get_animation_frame(const KAF_ANIMATION *animation, int
     /* A cycle of no ticks has no frame to show at any tick. */
     if (total <= 0 || total > KAF_ANIMATION_MAX_TICKS)
         return nullptr;
+    /* A caller's timer that has not reached zero yet shows the first tick. */
+    if (tick < 0)
+        tick = 0;
     int index;
     if (tick >= total && (animation->flags & KAF_ANIMATION_HOLD_LAST))
         index = animation->frame_list[total - 1];

@@ -168,10 +168,24 @@ bool kaf_add_bitmap_to_atlas(KAF_ATLAS *atlas, ALLEGRO_BITMAP **slot, int type)
 void kaf_unload_atlases(void)
 {
     for (int i = 0; i < kaf_atlases; i++) {
-        if (kaf_atlas[i]->page) {
-            al_destroy_bitmap(kaf_atlas[i]->page);
-            kaf_atlas[i]->page = nullptr;
+        KAF_ATLAS *atlas = kaf_atlas[i];
+        if (!atlas->page)
+            continue;
+        /* Only the resource manager can bring a picture back into its
+         * pointer. A pointer it does not reload would keep a cell of the
+         * page destroyed here and hand it to the rebuild: its cell goes
+         * with the page and the pointer is left empty, so the rebuild
+         * leaves it out. */
+        for (int k = 0; k < atlas->slots; k++) {
+            ALLEGRO_BITMAP **slot = atlas->slot[k];
+            if (*slot && al_get_parent_bitmap(*slot) == atlas->page &&
+                !kaf_resource_reloads_slot(reinterpret_cast<void **>(slot))) {
+                al_destroy_bitmap(*slot);
+                *slot = nullptr;
+            }
         }
+        al_destroy_bitmap(atlas->page);
+        atlas->page = nullptr;
     }
 }
 

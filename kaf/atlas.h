@@ -43,7 +43,10 @@ ALLEGRO_BITMAP *kaf_put_bitmap_on_atlas(KAF_ATLAS *atlas, ALLEGRO_BITMAP **slot,
  * already records KAF_ATLAS_SLOTS pointers (the picture stays too). */
 bool kaf_add_bitmap_to_atlas(KAF_ATLAS *atlas, ALLEGRO_BITMAP **slot, int type);
 /* Destroys every atlas page; the recorded pointers must not be drawn until
- * kaf_rebuild_atlases. */
+ * kaf_rebuild_atlases. A recorded pointer holding a cell whose picture the
+ * resource manager does not reload (it was never recorded there, or not
+ * into this pointer) loses its cell and is set to null: nothing can give
+ * it its picture back, and the rebuild leaves it out. */
 void kaf_unload_atlases(void);
 /* Makes new pages and packs every recorded pointer again. */
 bool kaf_rebuild_atlases(void);

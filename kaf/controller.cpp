@@ -197,7 +197,7 @@ void controller_set_float(ALLEGRO_CONFIG *config, const char *section, const cha
     char key[64];
     char text[512]; /* "%f" of the largest float is about 50 characters */
     controller_key(key, sizeof key, format, k);
-    std::snprintf(text, sizeof text, "%f", static_cast<double>(value));
+    kaf_format_fixed(text, sizeof text, static_cast<double>(value));
     al_set_config_value(config, section, key, text);
 }
 
@@ -227,7 +227,7 @@ bool controller_get_float(const ALLEGRO_CONFIG *config, const char *section, con
     const char *text = al_get_config_value(config, section, key);
     if (!text)
         return false;
-    *value = std::strtof(text, nullptr);
+    *value = kaf_parse_float(text, nullptr);
     return true;
 }
 

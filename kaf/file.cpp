@@ -5,11 +5,13 @@
  * A float is stored as one length byte followed by its "%f" text (a point
  * and six decimals, no terminator). Both directions are done without the C
  * locale functions, so a decimal comma in the user's locale can neither
- * change what is written nor how it is read back.
+ * change what is written nor how it is read back. The same goes for the
+ * number texts of the settings files (kaf_parse_double, kaf_format_fixed).
  */
 #include "kaf/kaf.h"
 
 #include <charconv>
+#include <cstring>
 
 /* Room for the text of any float: the longest "%f" text is 47 bytes, and
  * the length byte cannot say more than 255. */
@@ -52,6 +54,56 @@ float kaf_fread_float(ALLEGRO_FILE *file)
     if (r.ec != std::errc())
         return 0.0f;
     return value;
+}
+
+/* The number at the start of text, as strtod reads it in the "C" locale:
+ * white space, an optional sign, then what std::from_chars takes. */
+template <typename T> static T file_parse_number(const char *text, const char **end)
+{
+    if (end)
+        *end = text;
+    if (!text)
+        return 0;
+    const char *p = text;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        p++;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        p++;
+    }
+    if (*p == '+' || *p == '-')
+        return 0;
+    T value = 0;
+    std::from_chars_result r = std::from_chars(p, p + strlen(p), value, std::chars_format::general);
+    if (r.ec != std::errc())
+        return 0;
+    if (end)
+        *end = r.ptr;
+    return negative ? -value : value;
+}
+
+double kaf_parse_double(const char *text, const char **end)
+{
+    return file_parse_number<double>(text, end);
+}
+
+float kaf_parse_float(const char *text, const char **end)
+{
+    return file_parse_number<float>(text, end);
+}
+
+bool kaf_format_fixed(char *out, size_t size, double value)
+{
+    if (!out || size == 0)
+        return false;
+    std::to_chars_result r = std::to_chars(out, out + size - 1, value, std::chars_format::fixed, 6);
+    if (r.ec != std::errc()) {
+        out[0] = '\0';
+        return false;
+    }
+    *r.ptr = '\0';
+    return true;
 }
 
 char *kaf_windows_text_to_utf8(const char *text, char *out, size_t size)

@@ -237,13 +237,18 @@ void kaf_process_gui(KAF_GUI *menu, void *data)
         }
     }
 
+    /* A lifted touch is handled once, whatever it hit: a mark left standing
+     * would keep the menus in touch mode and deaf to the mouse. */
+    if (mode == GUI_MODE_TOUCH_RELEASE)
+        kaf_touch[slot].released = false;
     if (kaf_mouse_button[0] || mode == GUI_MODE_TOUCH_RELEASE) {
         if (!kaf_gui_left_clicked && menu->hover_element >= 0) {
             /* The procedure may destroy the menu (a display change rebuilds
              * every menu): nothing below reads it. */
             kaf_activate_selected_gui_element(menu, data);
             kaf_gui_left_clicked = true;
-            kaf_touch[mode == GUI_MODE_TOUCH_RELEASE ? slot : 0].released = false;
+            if (mode != GUI_MODE_TOUCH_RELEASE)
+                kaf_touch[0].released = false;
         }
     } else {
         kaf_gui_left_clicked = false;

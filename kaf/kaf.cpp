@@ -15,12 +15,16 @@
 #include <allegro5/allegro_primitives.h>
 #include <allegro5/allegro_ttf.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -174,15 +178,53 @@ static void kaf_load_config(void)
         kaf_config = al_create_config();
 }
 
+/* The file that path names once symbolic links are followed (a link kept
+ * in a dotfiles repository, say), into out. A dangling link gives the path
+ * it points at, so the file is made there. False for a loop of links or a
+ * path that does not fit. */
+static bool kaf_follow_links(const char *path, char *out, size_t size)
+{
+    int n = snprintf(out, size, "%s", path);
+    if (n < 0 || static_cast<size_t>(n) >= size)
+        return false;
+    for (int hop = 0; hop < 40; hop++) {
+        struct stat info;
+        if (lstat(out, &info) != 0 || !S_ISLNK(info.st_mode))
+            return true;
+        char target[KAF_PATH_SIZE];
+        ssize_t length = readlink(out, target, sizeof target - 1);
+        if (length < 0 || static_cast<size_t>(length) >= sizeof target - 1)
+            return false;
+        target[length] = '\0';
+        char next[KAF_PATH_SIZE];
+        const char *slash = strrchr(out, '/');
+        if (target[0] == '/' || !slash) {
+            n = snprintf(next, sizeof next, "%s", target);
+        } else {
+            /* A relative target is relative to the link's own directory. */
+            n = snprintf(next, sizeof next, "%.*s/%s", static_cast<int>(slash - out), out, target);
+        }
+        if (n < 0 || static_cast<size_t>(n) >= sizeof next || static_cast<size_t>(n) >= size)
+            return false;
+        snprintf(out, size, "%s", next);
+    }
+    return false;
+}
+
 bool kaf_save_config(void)
 {
     if (!kaf_config || kaf_config_filename[0] == '\0')
+        return false;
+    /* A settings file that is a symbolic link stays one: the file it points
+     * at is the one replaced. */
+    char target[KAF_PATH_SIZE];
+    if (!kaf_follow_links(kaf_config_filename, target, sizeof target))
         return false;
     /* Write a complete copy beside the settings file and put it in place
      * with one rename, so a crash or a full disk leaves either the old file
      * or the new one, never a part of one. */
     char temp_name[KAF_PATH_SIZE + 8];
-    int n = snprintf(temp_name, sizeof temp_name, "%s.tmp", kaf_config_filename);
+    int n = snprintf(temp_name, sizeof temp_name, "%s.tmp", target);
     if (n < 0 || static_cast<size_t>(n) >= sizeof temp_name)
         return false;
     int fd = open(temp_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -210,14 +252,14 @@ bool kaf_save_config(void)
     ok = al_fclose(file) && ok;
     ok = fsync(sync_fd) == 0 && ok;
     close(sync_fd);
-    if (!ok || rename(temp_name, kaf_config_filename) != 0) {
+    if (!ok || rename(temp_name, target) != 0) {
         unlink(temp_name);
         return false;
     }
     /* The rename itself survives a power cut only once the directory that
      * holds it has reached the disk. */
     char directory[KAF_PATH_SIZE];
-    snprintf(directory, sizeof directory, "%s", kaf_config_filename);
+    snprintf(directory, sizeof directory, "%s", target);
     char *slash = strrchr(directory, '/');
     if (slash) {
         *(slash == directory ? slash + 1 : slash) = '\0';
@@ -230,34 +272,48 @@ bool kaf_save_config(void)
     return true;
 }
 
+/* Makes directory the working directory when it holds "data/kaf.dat".
+ * False (and nothing changed) otherwise, or when the path does not fit. */
+static bool kaf_try_data_directory(const char *directory)
+{
+    char marker[KAF_PATH_SIZE];
+    int n = snprintf(marker, sizeof marker, "%s/data/kaf.dat", directory);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof marker || !al_filename_exists(marker))
+        return false;
+    return al_change_directory(directory);
+}
+
 /* Finds the directory holding "data/kaf.dat" and makes it the working
- * directory; leaves the working directory alone when there is none. */
+ * directory; leaves the working directory alone when there is none. Looks
+ * in the working directory, beside the executable, in the share directory
+ * of the prefix the executable was installed to (<prefix>/bin/the game,
+ * <prefix>/share/<package>/data) and in /usr/share/<package>. */
 static void kaf_locate_data(void)
 {
     if (al_filename_exists("data/kaf.dat"))
         return;
     ALLEGRO_PATH *resources = al_get_standard_path(ALLEGRO_RESOURCES_PATH);
     if (resources) {
-        ALLEGRO_PATH *marker = al_clone_path(resources);
-        if (marker) {
-            al_append_path_component(marker, "data");
-            al_set_path_filename(marker, "kaf.dat");
-            bool found = al_filename_exists(al_path_cstr(marker, ALLEGRO_NATIVE_PATH_SEP));
-            al_destroy_path(marker);
-            if (found) {
-                al_change_directory(al_path_cstr(resources, ALLEGRO_NATIVE_PATH_SEP));
-                al_destroy_path(resources);
-                return;
-            }
-        }
+        char directory[KAF_PATH_SIZE];
+        int n = snprintf(directory, sizeof directory, "%s",
+                         al_path_cstr(resources, ALLEGRO_NATIVE_PATH_SEP));
         al_destroy_path(resources);
+        if (n > 0 && static_cast<size_t>(n) < sizeof directory) {
+            if (kaf_try_data_directory(directory))
+                return;
+            /* The resources path ends in a separator. */
+            char installed[KAF_PATH_SIZE];
+            int m = snprintf(installed, sizeof installed, "%s../share/%s", directory,
+                             kaf_package_name);
+            if (m > 0 && static_cast<size_t>(m) < sizeof installed &&
+                kaf_try_data_directory(installed))
+                return;
+        }
     }
     char installed[KAF_PATH_SIZE];
-    char marker[KAF_PATH_SIZE];
     int a = snprintf(installed, sizeof installed, "/usr/share/%s", kaf_package_name);
-    int b = snprintf(marker, sizeof marker, "%s/data/kaf.dat", installed);
-    if (a > 0 && b > 0 && static_cast<size_t>(b) < sizeof marker && al_filename_exists(marker))
-        al_change_directory(installed);
+    if (a > 0 && static_cast<size_t>(a) < sizeof installed)
+        kaf_try_data_directory(installed);
 }
 
 /* Fills the joystick table from the platform: entry i is joystick i; only
@@ -372,6 +428,11 @@ int kaf_initialize(const char *name, int width, int height, double ticks_per_sec
 
     al_init_primitives_addon();
     al_init_native_dialog_addon();
+    /* Starting the native dialogs switches the C library's number format to
+     * the user's locale (a decimal comma under de_DE, for one). Every number
+     * the program writes to or reads from a file is in the C form, so the
+     * number format goes back to "C"; the rest of the user's locale stays. */
+    setlocale(LC_NUMERIC, "C");
 
     snprintf(kaf_window_title, sizeof kaf_window_title, "%s", name);
     al_set_new_window_title(kaf_window_title);
@@ -646,6 +707,50 @@ void kaf_finish(void)
 
 /* ---- main loop and event dispatch ---- */
 
+/* A quit signal that the loop has not acted on yet: 1 from the handler,
+ * back to 0 when the loop takes it. */
+static std::atomic<int> kaf_quit_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
+static const int kaf_quit_signals[] = {SIGTERM, SIGINT, SIGHUP};
+static const int kaf_quit_signal_count = sizeof kaf_quit_signals / sizeof kaf_quit_signals[0];
+static struct sigaction kaf_saved_signal_action[kaf_quit_signal_count];
+static bool kaf_signals_installed = false;
+
+/* Only async-signal-safe work here: the flag, and for a second signal that
+ * came before the loop took the first (the program is stuck), the default
+ * action, which ends the process. */
+static void kaf_quit_signal_handler(int signal_number)
+{
+    if (kaf_quit_signal.exchange(1) != 0) {
+        signal(signal_number, SIG_DFL);
+        raise(signal_number);
+    }
+}
+
+static void kaf_install_quit_signals(void)
+{
+    if (kaf_signals_installed)
+        return;
+    kaf_quit_signal.store(0);
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = kaf_quit_signal_handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int i = 0; i < kaf_quit_signal_count; i++)
+        sigaction(kaf_quit_signals[i], &action, &kaf_saved_signal_action[i]);
+    kaf_signals_installed = true;
+}
+
+static void kaf_remove_quit_signals(void)
+{
+    if (!kaf_signals_installed)
+        return;
+    for (int i = 0; i < kaf_quit_signal_count; i++)
+        sigaction(kaf_quit_signals[i], &kaf_saved_signal_action[i], nullptr);
+    kaf_signals_installed = false;
+}
+
 /* Hands one event to the program's handler, or to the framework's. */
 static void kaf_dispatch(ALLEGRO_EVENT *event)
 {
@@ -659,9 +764,16 @@ void kaf_run(void)
 {
     if (!kaf_queue)
         return;
+    /* While the loop runs, a quit signal ends it the way the close button
+     * does, so the settings are saved. */
+    kaf_install_quit_signals();
     if (kaf_timer)
         al_start_timer(kaf_timer);
     while (!kaf_quit) {
+        if (kaf_quit_signal.exchange(0) != 0) {
+            kaf_exit();
+            break;
+        }
         if (kaf_queued_call_proc) {
             KAF_QUEUED_PROC proc = kaf_queued_call_proc;
             void *data = kaf_queued_call_data;
@@ -669,8 +781,11 @@ void kaf_run(void)
             kaf_queued_call_data = nullptr;
             proc(data);
         }
+        /* The wait wakes up now and then even without events, so that a
+         * quit signal is seen while the timer is stopped. */
         ALLEGRO_EVENT event;
-        al_wait_for_event(kaf_queue, &event);
+        if (!al_wait_for_event_timed(kaf_queue, &event, KAF_SIGNAL_POLL_SECONDS))
+            continue;
         kaf_device_translate_event(&event);
         kaf_dispatch(&event);
         if (kaf_need_redraw && al_is_event_queue_empty(kaf_queue))
@@ -684,6 +799,7 @@ void kaf_run(void)
     if (kaf_timer)
         al_stop_timer(kaf_timer);
     al_flush_event_queue(kaf_queue);
+    kaf_remove_quit_signals();
 }
 
 void kaf_set_event_handler(KAF_EVENT_PROC proc)
@@ -763,6 +879,20 @@ static void kaf_set_mouse_button(unsigned int button, bool down)
         kaf_mouse_button[button - 1] = down;
 }
 
+/* Everything the tables hold as pressed goes up, each the way its own
+ * release event would take it up. */
+static void kaf_release_held_input(void)
+{
+    for (int k = 0; k < ALLEGRO_KEY_MAX; k++)
+        kaf_key[k] = false;
+    for (int b = 0; b < KAF_MOUSE_BUTTONS; b++)
+        kaf_mouse_button[b] = false;
+    if (kaf_touch[0].active) {
+        kaf_touch[0].active = false;
+        kaf_touch[0].released = true;
+    }
+}
+
 void kaf_event_handler(ALLEGRO_EVENT *event)
 {
     if (!event)
@@ -783,7 +913,9 @@ void kaf_event_handler(ALLEGRO_EVENT *event)
             kaf_key[event->keyboard.keycode] = true;
         break;
     case ALLEGRO_EVENT_KEY_CHAR:
-        if (event->keyboard.unichar != -1 && kaf_key_buffer_keys < KAF_KEY_BUFFER_SIZE)
+        /* Keys that make no character report 0 or -1: only real characters
+         * go in the buffer, so a held arrow key cannot fill it. */
+        if (event->keyboard.unichar > 0 && kaf_key_buffer_keys < KAF_KEY_BUFFER_SIZE)
             kaf_key_buffer[kaf_key_buffer_keys++] = event->keyboard.unichar;
         if (event->keyboard.repeat && kaf_key_code_ok(event->keyboard.keycode))
             kaf_key[event->keyboard.keycode] = true;
@@ -806,6 +938,12 @@ void kaf_event_handler(ALLEGRO_EVENT *event)
         kaf_touch[0].released = true;
         kaf_set_mouse_button(event->mouse.button, false);
         kaf_set_mouse_position(event->mouse.x, event->mouse.y, true);
+        break;
+    case ALLEGRO_EVENT_DISPLAY_SWITCH_OUT:
+        /* Key and button releases that happen while another window has the
+         * focus never reach us: let go of everything held now, as if each
+         * had been released. */
+        kaf_release_held_input();
         break;
     case ALLEGRO_EVENT_MOUSE_ENTER_DISPLAY:
         kaf_mouse_hidden = false;
@@ -904,12 +1042,9 @@ void kaf_event_handler(ALLEGRO_EVENT *event)
 
 /* ---- input state ---- */
 
-int kaf_read_key(int flags)
+/* flags bit 1 folds A-Z to lower case; otherwise bit 2 folds a-z up. */
+static int kaf_fold_case(int c, int flags)
 {
-    if (kaf_key_buffer_keys <= 0)
-        return 0;
-    kaf_key_buffer_keys--;
-    int c = kaf_key_buffer[kaf_key_buffer_keys];
     if (flags & 1) {
         if (c >= 'A' && c <= 'Z')
             c += 'a' - 'A';
@@ -917,6 +1052,25 @@ int kaf_read_key(int flags)
         if (c >= 'a' && c <= 'z')
             c -= 'a' - 'A';
     }
+    return c;
+}
+
+int kaf_read_key(int flags)
+{
+    if (kaf_key_buffer_keys <= 0)
+        return 0;
+    kaf_key_buffer_keys--;
+    return kaf_fold_case(kaf_key_buffer[kaf_key_buffer_keys], flags);
+}
+
+int kaf_read_key_oldest(int flags)
+{
+    if (kaf_key_buffer_keys <= 0)
+        return 0;
+    int c = kaf_fold_case(kaf_key_buffer[0], flags);
+    kaf_key_buffer_keys--;
+    for (int i = 0; i < kaf_key_buffer_keys; i++)
+        kaf_key_buffer[i] = kaf_key_buffer[i + 1];
     return c;
 }
 

@@ -108,6 +108,15 @@ extern int kaf_halted;                        /* 0 drawing allowed, 1 halt asked
 extern KAF_QUEUED_PROC kaf_queued_call_proc;  /* at most one call waiting for the loop */
 extern void *kaf_queued_call_data;
 
+/* How often the loop's wait wakes up without events to look for a quit
+ * signal. */
+#define KAF_SIGNAL_POLL_SECONDS 0.05
+
+/* Runs until kaf_quit is set. While it runs, SIGTERM, SIGINT and SIGHUP
+ * end it as the display's close button does (kaf_exit: the settings are
+ * saved); a second such signal before the loop has taken the first (a call
+ * from the loop that never returns) ends the process. The signals' earlier
+ * handling comes back when it returns. */
 void kaf_run(void);
 void kaf_set_event_handler(KAF_EVENT_PROC proc);
 void kaf_event_handler(ALLEGRO_EVENT *event);
@@ -133,7 +142,7 @@ struct KAF_TOUCH {
 };
 
 extern bool kaf_key[ALLEGRO_KEY_MAX];            /* one flag per Allegro key code */
-extern int kaf_key_buffer[KAF_KEY_BUFFER_SIZE];  /* typed characters, oldest first */
+extern int kaf_key_buffer[KAF_KEY_BUFFER_SIZE];  /* typed characters (> 0 only), oldest first */
 extern int kaf_key_buffer_keys;                  /* entries in use */
 extern int kaf_real_mouse_x, kaf_real_mouse_y;   /* display pixels */
 extern float kaf_mouse_x, kaf_mouse_y;           /* virtual units, recomputed each tick */
@@ -143,9 +152,14 @@ extern KAF_TOUCH kaf_touch[KAF_TOUCHES];
 extern ALLEGRO_JOYSTICK *kaf_joystick[KAF_JOYSTICKS];            /* entry i: platform joystick i */
 extern ALLEGRO_JOYSTICK_STATE kaf_joystick_state[KAF_JOYSTICKS]; /* refreshed on its events */
 
-/* Newest typed character, or 0. flags bit 1: fold A-Z to lower case;
- * otherwise bit 2: fold a-z to upper case. */
+/* Removes and returns the newest typed character, or 0 when the buffer is
+ * empty. flags bit 1: fold A-Z to lower case; otherwise bit 2: fold a-z to
+ * upper case. */
 int kaf_read_key(int flags);
+/* Removes and returns the oldest typed character, or 0 when the buffer is
+ * empty; the rest keep their order. Same flags as kaf_read_key. Reading
+ * until 0 gives the characters in the order they were typed. */
+int kaf_read_key_oldest(int flags);
 bool kaf_key_pressed(void);
 void kaf_clear_keys(void);
 void kaf_clear_touch_data(void);

@@ -102,8 +102,8 @@ static bool kaf_music_setting(const ALLEGRO_CONFIG *config, const char *section,
     const char *text = config ? al_get_config_value(config, section, key) : nullptr;
     if (!text)
         return false;
-    char *end = nullptr;
-    double parsed = strtod(text, &end);
+    const char *end = nullptr;
+    double parsed = kaf_parse_double(text, &end);
     if (end == text || !std::isfinite(parsed))
         return false;
     while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n')

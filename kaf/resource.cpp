@@ -193,6 +193,18 @@ int kaf_unload_resource(void *object)
     return i;
 }
 
+bool kaf_resource_reloads_slot(void **slot)
+{
+    if (!slot)
+        return false;
+    for (int i = 0; i < kaf_resources; i++) {
+        const KAF_RESOURCE_HANDLER *handler = resource_handler(kaf_resource[i]->type);
+        if (kaf_resource[i]->slot == slot && handler && handler->proc && handler->destroy_proc)
+            return true;
+    }
+    return false;
+}
+
 void kaf_remove_resource(int index)
 {
     if (index < 0 || index >= kaf_resources)

@@ -69,6 +69,9 @@ bool kaf_add_resource(void **slot, int type, const char *file_name, int option, 
  * record stays. Returns the record index, or -1 when no slot holds it (a
  * null object is never found: unloaded slots all hold null). */
 int kaf_unload_resource(void *object);
+/* True when a record loads its object back into slot after the display is
+ * lost. */
+bool kaf_resource_reloads_slot(void **slot);
 /* Deletes record index without touching its object. */
 void kaf_remove_resource(int index);
 /* Unloads and forgets object; false when no record holds it. */

@@ -1,7 +1,7 @@
 /*
  * util.h -- small shared services: the seedable random generator (rng.cpp),
- * distance (rng.cpp), the float text encoding of the data files and
- * single-byte to UTF-8 text conversion (file.cpp), and the platform hooks
+ * distance (rng.cpp), the float text encoding of the data files, number
+ * texts in the C form and single-byte to UTF-8 text conversion (file.cpp), and the platform hooks
  * that do nothing on desktop systems (platform.cpp).
  */
 #pragma once
@@ -25,6 +25,17 @@ bool kaf_fwrite_float(ALLEGRO_FILE *file, float value);
 /* Reads what kaf_fwrite_float wrote; 0 at end of file, on a short read and
  * when the text does not start with a number. */
 float kaf_fread_float(ALLEGRO_FILE *file);
+/* Number text of the settings files in the C form, whatever the user's
+ * locale says. The number at the start of text as strtod reads it in the
+ * "C" locale (white space, a sign, decimal digits with a point and an
+ * exponent, inf, nan); 0 when there is none or it is out of range. *end
+ * (when end is not null) gets the first byte after the number, or text
+ * when there is none. */
+double kaf_parse_double(const char *text, const char **end);
+float kaf_parse_float(const char *text, const char **end);
+/* value as "%f" writes it in the "C" locale (six decimals, a point), into
+ * out; false, with out empty, when it does not fit in size bytes. */
+bool kaf_format_fixed(char *out, size_t size, double value);
 /* Each byte of text becomes the code point of the same number, as UTF-8,
  * cut to size - 1 bytes and terminated. Returns out. */
 char *kaf_windows_text_to_utf8(const char *text, char *out, size_t size);

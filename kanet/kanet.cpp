@@ -125,7 +125,9 @@ size_t kanet_internal_write_function(char *data, size_t size, size_t count, void
     size_t n = size * count;
     if (n == 0)
         return 0;
-    if (n > SIZE_MAX - 2 * KANET_BODY_STEP - body->fill)
+    /* A reply longer than any leaderboard needs is refused rather than
+     * buffered: whatever answers on the address cannot make us hold more. */
+    if (body->fill > KANET_MAX_REPLY || n > KANET_MAX_REPLY - body->fill)
         return 0;
     size_t room = ((body->fill + 1) / KANET_BODY_STEP) * KANET_BODY_STEP + KANET_BODY_STEP;
     if (body->fill + 1 + n >= room) {

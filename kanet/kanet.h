@@ -81,7 +81,8 @@ struct KANET_DATA {
 /* Performs the GET of url followed by the arguments ("?" before the first,
  * "&" between them, key "=" value; arguments may be null for none) and
  * returns the reply body as a null-terminated text the caller frees with
- * free(). Null on any failure, time-out (10 seconds) included. */
+ * free(). Null on any failure, time-out (10 seconds) and a body longer than
+ * KANET_MAX_REPLY bytes included. */
 char *kanet_get_raw_data(const char *url, const KANET_ARGUMENTS *arguments);
 /* Parses a reply; null for a null text, a text with no empty line at all,
  * a header line without CR LF, or no memory. */
@@ -149,6 +150,7 @@ bool kanet_upload_score(const char *url, const char *game, const char *version, 
  * ---------------------------------------------------------------------- */
 
 #define KANET_BODY_STEP 4096
+#define KANET_MAX_REPLY (1 << 20) /* reply bytes kept at most; a longer reply fails the request */
 
 /* The reply body as it arrives: text is always zero-terminated after `fill`
  * bytes and has room for ((fill + 1) rounded down to a multiple of 4096)
@@ -160,7 +162,8 @@ struct KANET_BODY {
 
 /* libcurl's body callback: appends size * count bytes of data to the
  * KANET_BODY, growing it in 4096-byte steps. Returns the bytes taken, or 0
- * (which makes libcurl fail the transfer) when it cannot grow. */
+ * (which makes libcurl fail the transfer) when it cannot grow or the body
+ * would pass KANET_MAX_REPLY bytes. */
 size_t kanet_internal_write_function(char *data, size_t size, size_t count, void *buffer);
 /* A "score" value as the leaderboard keeps it: leading white space, a sign
  * and decimal digits as atoi reads them, clamped to the int32 range instead

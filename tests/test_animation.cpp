@@ -10,6 +10,8 @@
 #include <allegro5/allegro_memfile.h>
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <cstring>
 #include <functional>
 #include <string>
@@ -85,6 +87,7 @@ TEST(AnimationTicks, ChoosesTheFrameForEachTick)
     /* Frames with ticks 2, 0, 3: a 5-tick cycle 0 0 2 2 2; frame 1 never shows. */
     const std::vector<Case> cases = {
         {0, 0, 0}, {0, 1, 0}, {0, 2, 2}, {0, 4, 2}, {0, 5, 0}, {0, 7, 2}, {0, 1000001, 0},
+        {0, -1, 0}, {0, -3, 0}, {0, INT_MIN, 0}, {KAF_ANIMATION_HOLD_LAST, -7, 0},
         {KAF_ANIMATION_HOLD_LAST, 0, 0}, {KAF_ANIMATION_HOLD_LAST, 4, 2},
         {KAF_ANIMATION_HOLD_LAST, 5, 2}, {KAF_ANIMATION_HOLD_LAST, 7, 2},
         {KAF_ANIMATION_HOLD_LAST, 1000000, 2},

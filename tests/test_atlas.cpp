@@ -188,6 +188,47 @@ TEST_F(AtlasTest, PagesComeBackWithEveryPictureInItsOldCell)
     EXPECT_TRUE(kaf_rebuild_atlases());
 }
 
+TEST_F(AtlasTest, PicturesTheManagerCannotReloadAreLeftOutOfTheRebuild)
+{
+    /* One picture the manager records, one whose name is too long for a
+     * record (it loads, but is not recorded) and one made by hand. Before
+     * the rebuild the last two held cells of the freed page (AddressSanitizer
+     * saw the rebuild read it). */
+    std::string long_name;
+    while (long_name.size() < KAF_RESOURCE_FILENAME)
+        long_name += "folder/";
+    long_name += "long.png";
+    const std::string names[] = {"short.png", long_name};
+    ALLEGRO_BITMAP *slot[3] = {nullptr, nullptr, nullptr};
+    for (int i = 0; i < 2; i++) {
+        ALLEGRO_COLOR colour = cell_colour(i);
+        ASSERT_TRUE(kaf_test_write_file(names[i], media_png(6, 6, [&](int, int) { return colour; })));
+        ASSERT_NE(nullptr, kaf_load_resource(reinterpret_cast<void **>(&slot[i]), KAF_RESOURCE_TYPE_BITMAP,
+                                             names[i].c_str(), 0, 0, 0));
+    }
+    ASSERT_EQ(1, kaf_resources);
+    slot[2] = media_make_bitmap(6, 6, media_solid(9, 9, 9));
+    KAF_ATLAS *atlas = kaf_create_atlas(64, 64);
+    ASSERT_NE(nullptr, atlas);
+    for (ALLEGRO_BITMAP *&b : slot)
+        ASSERT_TRUE(kaf_add_bitmap_to_atlas(atlas, &b, KAF_ATLAS_CLEAR_BORDER));
+
+    kaf_unload_atlases();
+    EXPECT_EQ(nullptr, slot[1]);
+    EXPECT_EQ(nullptr, slot[2]);
+    kaf_unload_resources();
+    kaf_reload_resources();
+    ASSERT_TRUE(kaf_rebuild_atlases());
+    ASSERT_NE(nullptr, slot[0]);
+    EXPECT_EQ(atlas->page, al_get_parent_bitmap(slot[0]));
+    EXPECT_EQ(2, al_get_bitmap_x(slot[0]));
+    ALLEGRO_COLOR colour = cell_colour(0);
+    EXPECT_EQ("", media_compare(slot[0], 6, 6, [&](int, int) { return colour; }));
+    EXPECT_EQ(nullptr, slot[1]);
+    EXPECT_EQ(nullptr, slot[2]);
+    EXPECT_TRUE(kaf_destroy_resource(slot[0]));
+}
+
 TEST_F(AtlasTest, AtMost32AtlasesExistAtOnce)
 {
     KAF_ATLAS *made[KAF_MAX_ATLASES];

@@ -400,7 +400,7 @@ TEST_F(Gui, TouchesSelectWhileDownAndActOnRelease)
     };
     const std::vector<Case> cases = {
         {"tap released on the entry", {{3, false, true, 300, 110}}, entry, 1, {}},
-        {"tap released outside every entry", {{3, false, true, 10, 10}}, -1, 0, {3}},
+        {"tap released outside every entry", {{3, false, true, 10, 10}}, -1, 0, {}},
         {"finger down on the entry", {{3, true, false, 300, 110}}, entry, 0, {}},
         {"finger down outside", {{3, true, false, 10, 10}}, -1, 0, {}},
         {"the lowest slot wins", {{2, true, false, 10, 10}, {5, false, true, 300, 110}}, -1, 0, {5}},
@@ -429,6 +429,23 @@ TEST_F(Gui, TouchesSelectWhileDownAndActOnRelease)
             EXPECT_EQ(kaf_touch[slot].released, want) << "slot " << slot;
         }
     }
+}
+
+TEST_F(Gui, TapOnEmptySpaceLeavesTheMouseWorking)
+{
+    int entry = add(TEN, 320, 100, KAF_GUI_CENTRE);
+    add(TEN, 320, 300, KAF_GUI_CENTRE);
+    kaf_touch[3].released = true;
+    kaf_touch[3].virtual_x = 10;
+    kaf_touch[3].virtual_y = 10;
+    kaf_process_gui(menu, nullptr);
+    EXPECT_EQ(menu->hover_element, -1);
+    /* The tap has been seen: the pointer belongs to the mouse again. */
+    mouse_tick(320, 310, false);
+    EXPECT_EQ(menu->hover_element, entry + 1);
+    mouse_tick(320, 110, true);
+    EXPECT_EQ(menu->hover_element, entry);
+    EXPECT_EQ(activations.size(), 1u);
 }
 
 namespace {

@@ -105,6 +105,59 @@ TEST_F(Input, TypedCharactersComeBackNewestFirst)
     EXPECT_FALSE(kaf_key_pressed());
 }
 
+TEST_F(Input, OldestFirstReadingGivesTheTypingOrder)
+{
+    deliver({key_event(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_A, 'a'),
+             key_event(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_B, 'B'),
+             key_event(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_C, 'c')});
+    EXPECT_EQ(kaf_read_key_oldest(0), 'a');
+    EXPECT_EQ(kaf_read_key_oldest(1), 'b');
+    /* The two forms share one buffer: a character typed now is the newest. */
+    deliver({key_event(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_D, 'd')});
+    EXPECT_EQ(kaf_read_key(0), 'd');
+    EXPECT_EQ(kaf_read_key_oldest(2), 'C');
+    EXPECT_EQ(kaf_read_key_oldest(0), 0);
+    EXPECT_FALSE(kaf_key_pressed());
+}
+
+TEST_F(Input, KeysWithoutACharacterLeaveTheBufferAlone)
+{
+    /* Held arrow keys repeat with character 0 (X11) or -1. */
+    std::vector<ALLEGRO_EVENT> events;
+    for (int i = 0; i < KAF_KEY_BUFFER_SIZE + 10; i++)
+        events.push_back(key_event(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_LEFT, i % 2 ? 0 : -1, true));
+    events.push_back(key_event(ALLEGRO_EVENT_KEY_CHAR, ALLEGRO_KEY_X, 'x'));
+    deliver(events);
+    EXPECT_TRUE(kaf_key[ALLEGRO_KEY_LEFT]);
+    EXPECT_EQ(kaf_key_buffer_keys, 1);
+    EXPECT_EQ(kaf_read_key(0), 'x');
+}
+
+TEST_F(Input, LosingTheFocusLetsGoOfKeysAndButtons)
+{
+    ALLEGRO_EVENT down = make_event(ALLEGRO_EVENT_MOUSE_BUTTON_DOWN);
+    down.mouse.button = 1;
+    ALLEGRO_EVENT right = down;
+    right.mouse.button = 2;
+    deliver({key_event(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_W),
+             key_event(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_SPACE), down, right});
+    ASSERT_TRUE(kaf_key[ALLEGRO_KEY_W] && kaf_mouse_button[0] && kaf_mouse_button[1]);
+    ASSERT_FALSE(kaf_touch[0].released);
+
+    deliver({make_event(ALLEGRO_EVENT_DISPLAY_SWITCH_OUT)});
+    for (int k = 0; k < ALLEGRO_KEY_MAX; k++)
+        EXPECT_FALSE(kaf_key[k]) << k;
+    for (int b = 0; b < KAF_MOUSE_BUTTONS; b++)
+        EXPECT_FALSE(kaf_mouse_button[b]) << b;
+    EXPECT_FALSE(kaf_touch[0].active);
+    EXPECT_TRUE(kaf_touch[0].released);
+
+    /* Nothing held: the mouse slot gets no new release mark. */
+    kaf_touch[0].released = false;
+    deliver({make_event(ALLEGRO_EVENT_DISPLAY_SWITCH_OUT)});
+    EXPECT_FALSE(kaf_touch[0].released);
+}
+
 TEST_F(Input, BufferHoldsTheFirst256Characters)
 {
     std::vector<ALLEGRO_EVENT> events;

@@ -419,6 +419,36 @@ TEST(KanetRequest, BodiesOfSeveralStepsArriveWhole)
     EXPECT_EQ(fixture.requests().back(), "GET /big HTTP/1.1");
 }
 
+TEST(KanetRequest, RepliesPastOneMebibyteFailAsANetworkErrorDoes)
+{
+    struct Case {
+        size_t size;
+        bool arrives;
+    };
+    const Case cases[] = {{KANET_MAX_REPLY, true}, {KANET_MAX_REPLY + 1, false}, {8 * KANET_MAX_REPLY, false}};
+    Fixture fixture(HTTP_FIXTURE_ANSWER, "");
+    ASSERT_NE(fixture.server, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        http_fixture_set_body(fixture.server, std::string(c.size, 'x'));
+        char *text = kanet_get_raw_data(fixture.url("/big").c_str(), nullptr);
+        EXPECT_EQ(text != nullptr, c.arrives);
+        if (text)
+            EXPECT_EQ(std::strlen(text), c.size);
+        std::free(text);
+    }
+    /* The callback refuses the byte that would pass the cap, however it comes. */
+    KANET_BODY body = {static_cast<char *>(std::calloc(KANET_BODY_STEP, 1)), 0};
+    ASSERT_NE(body.text, nullptr);
+    std::string chunk(KANET_MAX_REPLY - 1, 'y');
+    EXPECT_EQ(kanet_internal_write_function(chunk.data(), 1, chunk.size(), &body), chunk.size());
+    EXPECT_EQ(kanet_internal_write_function(chunk.data(), 2, 1, &body), 0u);
+    EXPECT_EQ(kanet_internal_write_function(chunk.data(), 1, 1, &body), 1u);
+    EXPECT_EQ(kanet_internal_write_function(chunk.data(), 1, 1, &body), 0u);
+    EXPECT_EQ(body.fill, static_cast<size_t>(KANET_MAX_REPLY));
+    std::free(body.text);
+}
+
 TEST(KanetLeaderboard, LimitTenAgainstTwelveEntriesFillsTen)
 {
     Fixture fixture(HTTP_FIXTURE_ANSWER, data_reply(ranked_rows(12)));

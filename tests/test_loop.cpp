@@ -8,8 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -109,6 +114,86 @@ TEST(Loop, QueuedCallRunsOnceBeforeTheLoopWaits)
     /* The loop drained the queue on the way out. */
     EXPECT_TRUE(al_is_event_queue_empty(kaf_queue));
     kaf_finish();
+}
+
+namespace {
+
+/* Queues itself once more from inside its first run. */
+void queue_again(void *data)
+{
+    int *runs = static_cast<int *>(data);
+    (*runs)++;
+    if (*runs == 1) {
+        EXPECT_TRUE(kaf_queue_call(queue_again, data));
+    } else {
+        kaf_quit = true;
+    }
+    emit(ALLEGRO_EVENT_KEY_DOWN); /* so the loop's wait returns */
+}
+
+} // namespace
+
+TEST(Loop, CallQueuedFromInsideAQueuedCallRunsToo)
+{
+    ASSERT_TRUE(start_quiet());
+    int runs = 0;
+    ASSERT_TRUE(kaf_queue_call(queue_again, &runs));
+    kaf_run();
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(kaf_queued_call_proc, nullptr);
+    kaf_finish();
+}
+
+TEST(Loop, QuitSignalsEndTheLoopAsTheCloseButtonDoes)
+{
+    ASSERT_TRUE(start_quiet());
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        kaf_quit = false;
+        std::string value = std::to_string(signal_number);
+        al_set_config_value(kaf_config, "Save Data", "high_score_0", value.c_str());
+        /* No ticks and no events: the loop is waiting when the signal comes. */
+        std::thread sender([signal_number] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            kill(getpid(), signal_number);
+        });
+        kaf_run();
+        sender.join();
+        EXPECT_TRUE(kaf_quit);
+        EXPECT_EQ(kaf_test_saved_value("Save Data", "high_score_0"), value);
+        EXPECT_NE(kaf_test_saved_value("KAF", "window_pos_x"), "<missing>");
+        /* Outside the loop the signal is handled as before it. */
+        EXPECT_EQ(signal(signal_number, SIG_DFL), SIG_DFL);
+    }
+    kaf_finish();
+}
+
+namespace {
+
+/* A call from the loop that hangs: the loop never gets to take a signal. */
+void stuck(void *)
+{
+    raise(SIGTERM);
+    raise(SIGTERM);
+    _exit(0);
+}
+
+} // namespace
+
+TEST(Loop, SecondQuitSignalEndsAStuckProgram)
+{
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (kaf_initialize("The Nargol", 640, 480, 0.001, nullptr, nullptr, KAF_NO_DISPLAY, nullptr) != 1)
+            _exit(2);
+        kaf_queue_call(stuck, nullptr);
+        kaf_run();
+        _exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
 namespace {

@@ -277,13 +277,16 @@ TEST(Startup, DataDirectorySearch)
         const char *what;
         bool marker_in_work;
         bool marker_in_bin;
+        bool marker_in_share; /* share/the-nargol beside bin, as an install lays it out */
         const char *expected; /* directory the child ends up in */
     };
     const Case cases[] = {
-        {"nowhere", false, false, "work"},
-        {"working directory", true, false, "work"},
-        {"executable directory", false, true, "bin"},
-        {"both", true, true, "work"},
+        {"nowhere", false, false, false, "work"},
+        {"working directory", true, false, false, "work"},
+        {"executable directory", false, true, false, "bin"},
+        {"both", true, true, false, "work"},
+        {"installed beside the executable's prefix", false, false, true, "share/the-nargol"},
+        {"executable directory before the prefix", false, true, true, "bin"},
     };
     const fs::path root = fs::current_path();
     fs::create_directories(root / "bin");
@@ -291,12 +294,16 @@ TEST(Startup, DataDirectorySearch)
     for (const Case &c : cases) {
         fs::remove_all(root / "work");
         fs::remove_all(root / "bin" / "data");
+        fs::remove_all(root / "share");
         fs::create_directories(root / "work");
         if (c.marker_in_work) {
             ASSERT_TRUE(kaf_test_write_text((root / "work/data/kaf.dat").string(), ""));
         }
         if (c.marker_in_bin) {
             ASSERT_TRUE(kaf_test_write_text((root / "bin/data/kaf.dat").string(), ""));
+        }
+        if (c.marker_in_share) {
+            ASSERT_TRUE(kaf_test_write_text((root / "share/the-nargol/data/kaf.dat").string(), ""));
         }
         fs::remove(root / "report.txt");
         std::string command = "cd '" + (root / "work").string() +
@@ -307,5 +314,79 @@ TEST(Startup, DataDirectorySearch)
         ASSERT_EQ(std::system(command.c_str()), 0) << c.what;
         std::vector<uint8_t> bytes = kaf_test_read_file((root / "report.txt").string());
         EXPECT_EQ(std::string(bytes.begin(), bytes.end()), (root / c.expected).string()) << c.what;
+    }
+}
+
+/* The real install: the build installed into a scratch prefix, and a copy
+ * of this program in its bin folder started from a folder without data. */
+TEST(Startup, InstalledGameFindsItsData)
+{
+    if (fs::exists("/usr/share/the-nargol/data/kaf.dat"))
+        GTEST_SKIP() << "an installed copy would be found";
+    const fs::path root = fs::current_path();
+    const fs::path prefix = root / "prefix";
+    std::string install = "'" NARGOL_CMAKE_COMMAND "' --install '" NARGOL_BINARY_DIR "' --prefix '" +
+                          prefix.string() + "' >/dev/null";
+    ASSERT_EQ(std::system(install.c_str()), 0) << install;
+    ASSERT_TRUE(fs::exists(prefix / "bin/the-nargol"));
+    fs::copy_file("/proc/self/exe", prefix / "bin/program");
+    fs::create_directories(root / "work");
+    std::string command = "cd '" + (root / "work").string() +
+                          "' && NARGOL_TEST_NO_AUDIO=1 NARGOL_REPORT_DIRECTORY='" +
+                          (root / "report.txt").string() + "' '" + (prefix / "bin/program").string() +
+                          "' --gtest_filter=Startup.ReportDataDirectoryChild >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::vector<uint8_t> bytes = kaf_test_read_file((root / "report.txt").string());
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), (prefix / "share/the-nargol").string());
+    EXPECT_TRUE(fs::exists(prefix / "share/the-nargol/data/kaf.dat"));
+}
+
+/* Players who keep settings.ini in a dotfiles folder link it there; saving
+ * replaces the file the link points at and leaves the link in place. */
+TEST(Startup, SaveKeepsASymbolicLinkAndReplacesItsTarget)
+{
+    const fs::path settings = kaf_test_settings_path();
+    const fs::path root = fs::current_path();
+    struct Case {
+        const char *what;
+        fs::path link_to;   /* what settings.ini points at */
+        fs::path chain;     /* a second link on the way, or empty */
+        fs::path file;      /* where the settings end up */
+        bool exists_before;
+    };
+    const Case cases[] = {
+        {"relative link", "../../../dotfiles/settings.ini", "", root / "dotfiles/settings.ini", true},
+        {"absolute link to a link", root / "dotfiles/link.ini", root / "dotfiles/settings.ini",
+         root / "dotfiles/settings.ini", true},
+        {"link to a file not made yet", root / "dotfiles/new.ini", "", root / "dotfiles/new.ini", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root / "dotfiles");
+        fs::create_directories(root / "dotfiles");
+        fs::create_directories(settings.parent_path());
+        fs::remove(settings);
+        if (c.exists_before) {
+            ASSERT_TRUE(kaf_test_write_text(c.file.string(), "[Save Data]\nhigh_score_0=1200\n"));
+        }
+        if (!c.chain.empty())
+            fs::create_symlink(c.chain, c.link_to);
+        fs::create_symlink(c.link_to, settings);
+
+        ASSERT_TRUE(kaf_test_start(KAF_NO_DISPLAY));
+        EXPECT_STREQ(al_get_config_value(kaf_config, "Save Data", "high_score_0"),
+                     c.exists_before ? "1200" : nullptr);
+        al_set_config_value(kaf_config, "Save Data", "high_score_1", "900");
+        ASSERT_TRUE(kaf_save_config());
+        kaf_finish();
+
+        EXPECT_TRUE(fs::is_symlink(settings));
+        EXPECT_EQ(fs::read_symlink(settings), c.link_to);
+        if (!c.chain.empty()) {
+            EXPECT_TRUE(fs::is_symlink(c.link_to));
+        }
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.file)));
+        EXPECT_EQ(kaf_test_saved_value("Save Data", "high_score_1"), "900");
+        EXPECT_FALSE(fs::exists(c.file.string() + ".tmp"));
     }
 }

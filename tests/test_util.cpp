@@ -174,26 +174,9 @@ TEST(FloatText, WriteReportsAFullFile)
     al_fclose(f);
 }
 
-/* Sets LC_NUMERIC to a locale that writes 1.5 as "1,5": an installed one,
- * or else one compiled from the locale sources into the working directory. */
-bool use_decimal_comma_locale()
-{
-    const char *names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
-    for (const char *name : names)
-        if (setlocale(LC_NUMERIC, name))
-            return true;
-    const std::string dir = std::filesystem::current_path().string() + "/locale";
-    std::filesystem::create_directories(dir);
-    const std::string command = "localedef -c -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
-    if (std::system(command.c_str()) == -1)
-        return false;
-    setenv("LOCPATH", dir.c_str(), 1);
-    return setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
-}
-
 TEST(FloatText, IgnoresTheUserLocalesDecimalComma)
 {
-    if (!use_decimal_comma_locale())
+    if (!kaf_test_use_decimal_comma_locale())
         GTEST_SKIP() << "no locale with a decimal comma (the locales package has the sources)";
     char check[16];
     snprintf(check, sizeof check, "%.1f", 1.5);

@@ -6,6 +6,7 @@
 #include <allegro5/allegro_image.h>
 #include <allegro5/allegro_memfile.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -142,4 +143,27 @@ void kaf_test_emit_key(ALLEGRO_EVENT_TYPE type, int keycode)
     event.keyboard.type = type;
     event.keyboard.keycode = keycode;
     kaf_device_emit(&event);
+}
+
+bool kaf_test_use_decimal_comma_locale(std::string *name)
+{
+    const char *names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
+    for (const char *n : names) {
+        if (setlocale(LC_NUMERIC, n)) {
+            if (name)
+                *name = n;
+            return true;
+        }
+    }
+    const std::string dir = std::filesystem::current_path().string() + "/locale";
+    std::filesystem::create_directories(dir);
+    const std::string command = "localedef -c -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
+    if (std::system(command.c_str()) == -1)
+        return false;
+    setenv("LOCPATH", dir.c_str(), 1);
+    if (!setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+        return false;
+    if (name)
+        *name = "de_DE.UTF-8";
+    return true;
 }

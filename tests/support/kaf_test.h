@@ -47,6 +47,12 @@ void kaf_test_put16(std::vector<uint8_t> &out, int16_t value);
 void kaf_test_put32(std::vector<uint8_t> &out, int32_t value);
 void kaf_test_put_bytes(std::vector<uint8_t> &out, const std::vector<uint8_t> &bytes);
 
+/* Makes a locale that writes 1.5 as "1,5" available (an installed one, or
+ * one compiled from the locale sources into the working directory, found
+ * through LOCPATH) and sets LC_NUMERIC to it. Its name goes to *name when
+ * name is not null. False when there is none. */
+bool kaf_test_use_decimal_comma_locale(std::string *name = nullptr);
+
 /* Injects a key event (down, up or char) through the device seam. */
 void kaf_test_emit_key(ALLEGRO_EVENT_TYPE type, int keycode);
 
