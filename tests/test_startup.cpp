@@ -318,7 +318,8 @@ TEST(Startup, DataDirectorySearch)
 }
 
 /* The real install: the build installed into a scratch prefix, and a copy
- * of this program in its bin folder started from a folder without data. */
+ * of this program beside the installed game started from a folder without
+ * data. */
 TEST(Startup, InstalledGameFindsItsData)
 {
     if (fs::exists("/usr/share/the-nargol/data/kaf.dat"))
@@ -328,12 +329,12 @@ TEST(Startup, InstalledGameFindsItsData)
     std::string install = "'" NARGOL_CMAKE_COMMAND "' --install '" NARGOL_BINARY_DIR "' --prefix '" +
                           prefix.string() + "' >/dev/null";
     ASSERT_EQ(std::system(install.c_str()), 0) << install;
-    ASSERT_TRUE(fs::exists(prefix / "bin/the-nargol"));
-    fs::copy_file("/proc/self/exe", prefix / "bin/program");
+    ASSERT_TRUE(fs::exists(prefix / "games/the-nargol"));
+    fs::copy_file("/proc/self/exe", prefix / "games/program");
     fs::create_directories(root / "work");
     std::string command = "cd '" + (root / "work").string() +
                           "' && NARGOL_TEST_NO_AUDIO=1 NARGOL_REPORT_DIRECTORY='" +
-                          (root / "report.txt").string() + "' '" + (prefix / "bin/program").string() +
+                          (root / "report.txt").string() + "' '" + (prefix / "games/program").string() +
                           "' --gtest_filter=Startup.ReportDataDirectoryChild >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::vector<uint8_t> bytes = kaf_test_read_file((root / "report.txt").string());
