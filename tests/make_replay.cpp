@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <unistd.h>
 
 int main(int argc, char **argv)
 {
@@ -22,11 +24,20 @@ int main(int argc, char **argv)
         return 2;
     }
     const uint32_t seed = argc > 2 ? static_cast<uint32_t>(strtoul(argv[2], nullptr, 10)) : 7;
+    /* The fixture moves to the build folder: a relative name is taken from
+     * where the recorder was started. */
+    std::string file = argv[1];
+    if (file.empty() || file[0] != '/') {
+        char cwd[4096];
+        if (!getcwd(cwd, sizeof cwd))
+            return 2;
+        file = std::string(cwd) + "/" + file;
+    }
     if (!game_fixture_start(false, seed, seed))
         return 2;
     enemy_spawn_logic = enemy_spawn_logic_normal;
-    if (!replay_record_to(argv[1])) {
-        fprintf(stderr, "cannot record to %s\n", argv[1]);
+    if (!replay_record_to(file.c_str())) {
+        fprintf(stderr, "cannot record to %s\n", file.c_str());
         return 2;
     }
     game_init(GAME_MODE_ETERNAL);

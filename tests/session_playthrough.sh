@@ -27,7 +27,7 @@ make_replay=$3
 shots=$4
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$shots"
-rm -f "$shots"/*.png
+rm -f "$shots"/*.png "$shots"/failure.txt "$shots"/game.log "$shots"/peak-rss-kib.txt
 
 home=$(mktemp -d "${TMPDIR:-/tmp}/nargol-session.XXXXXX")
 printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' >"$home/.asoundrc"

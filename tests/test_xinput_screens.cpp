@@ -24,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -83,14 +84,19 @@ protected:
     }
 
     /* Starts the game and waits until its title screen has faded in. */
-    void start(const std::string &network = "")
+    /* With `replay`, the next game plays back that recording. */
+    void start(const std::string &network = "", const char *replay = nullptr)
     {
         ASSERT_TRUE(kaf_test_write_settings(keyboard_settings(network)));
         game = fork();
         ASSERT_GE(game, 0);
         if (game == 0) {
             freopen("game.log", "w", stderr);
-            execl(NARGOL_BINARY_DIR "/the-nargol", "the-nargol", static_cast<char *>(nullptr));
+            if (replay)
+                execl(NARGOL_BINARY_DIR "/the-nargol", "the-nargol", "--replay", replay,
+                      static_cast<char *>(nullptr));
+            else
+                execl(NARGOL_BINARY_DIR "/the-nargol", "the-nargol", static_cast<char *>(nullptr));
             _exit(127);
         }
         for (int i = 0; i < 200 && window.empty(); i++) {
@@ -283,15 +289,20 @@ bool yellow(KAF_TEST_RGBA p) { return p.r > 230 && p.g > 230 && p.b < 60; }
 
 TEST_F(ScreensX, AFinishedGameIsUploadedAndItsRowFlashes)
 {
+    /* The game is a recording made by this build of a player that scores
+     * and then loses its lives (a player firing blind can end with no
+     * points, and such a game goes to the main menu, not the board). The
+     * recorder keeps a HOME of its own. */
+    ASSERT_EQ(std::system("mkdir -p recorder && cd recorder && HOME=\"$PWD\" " NARGOL_BINARY_DIR
+                          "/tests/nargol-make-replay ../game.rep >/dev/null 2>&1"),
+              0);
     SCREENS_SERVICE service;
     ASSERT_TRUE(service.start());
-    start("Server=" + service.base + "\n");
+    start("Server=" + service.base + "\n", "game.rep");
     key("Return"); /* "Game" */
     key("Return"); /* "Play Game" */
     key("s");
     key("Return"); /* "Eternal" */
-    /* Fire to the right until the last life is gone. */
-    run("xdotool keydown Right");
     bool flashed = false;
     for (int i = 0; i < 60 && !flashed; i++) {
         pause_ms(2000);
@@ -299,7 +310,6 @@ TEST_F(ScreensX, AFinishedGameIsUploadedAndItsRowFlashes)
         flashed = count(picture, 100, 132, 400, 240, yellow) > 20;
         al_destroy_bitmap(picture);
     }
-    run("xdotool keyup Right");
     ASSERT_TRUE(flashed) << "no flashing row on a leaderboard";
 
     /* The service holds the game's row under the player's name and the
