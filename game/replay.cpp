@@ -284,8 +284,11 @@ static void replay_read_live(void)
         kaf_read_controller(controller);
     game_input.escape = kaf_key[ALLEGRO_KEY_ESCAPE] || kaf_key[ALLEGRO_KEY_BACK];
     game_input.mouse_left = kaf_mouse_button[0];
-    game_input.mouse_x = kaf_mouse_x;
-    game_input.mouse_y = kaf_mouse_y;
+    /* With no display there is no view to map the pointer through, and the
+     * position can come out as NaN; a recording must hold numbers (its
+     * reader refuses anything else), so such a position counts as 0. */
+    game_input.mouse_x = std::isfinite(kaf_mouse_x) ? kaf_mouse_x : 0.0f;
+    game_input.mouse_y = std::isfinite(kaf_mouse_y) ? kaf_mouse_y : 0.0f;
     for (int i = 0; i < GAME_CONTROLS; i++) {
         bool used = controller && i < controller->bindings;
         game_input.down[i] = used && controller->state[i].down;

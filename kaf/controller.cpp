@@ -411,6 +411,10 @@ void kaf_write_controller_config(ALLEGRO_CONFIG *config, const char *section, KA
     /* The name may refer into this very entry; write from a copy. */
     std::string device = controller->device_name ? controller->device_name : "";
     al_set_config_value(config, section, "Device Name", device.c_str());
+    /* The name read from this entry earlier was just freed with the old
+     * value: refer to the new copy instead. */
+    if (controller->device_name)
+        controller->device_name = al_get_config_value(config, section, "Device Name");
     for (int k = 0; k < controller->bindings; k++) {
         const KAF_CONTROLLER_BINDING *binding = &controller->binding[k];
         controller_set_int(config, section, "Binding %d Type", k, binding->type);

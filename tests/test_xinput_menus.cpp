@@ -191,13 +191,21 @@ protected:
         return n ? sum / n : 0.0;
     }
 
+    /* The red rows on screen, waiting up to 5 s for n of them (a slow
+     * build may still be fading the screen in). */
     std::vector<RedRow> rows_now(int n)
     {
-        ALLEGRO_BITMAP *b = shot();
-        if (!b)
-            return {};
-        std::vector<RedRow> rows = red_rows(b, 200, 440, n);
-        al_destroy_bitmap(b);
+        std::vector<RedRow> rows;
+        for (int attempt = 0; attempt < 25; attempt++) {
+            ALLEGRO_BITMAP *b = shot();
+            if (b) {
+                rows = red_rows(b, 200, 440, n);
+                al_destroy_bitmap(b);
+            }
+            if (rows.size() == static_cast<size_t>(n))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
         return rows;
     }
 
