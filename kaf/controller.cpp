@@ -161,6 +161,18 @@ bool controller_capture(KAF_CONTROLLER_BINDING *binding, const ALLEGRO_EVENT *ev
 
 /* When every binding in use belongs to one joystick, the controller takes
  * that joystick's name, so a later load can find the pad again. */
+/* Points device_name at the controller's own copy of name (null: none). */
+static void controller_set_device_name(KAF_CONTROLLER *controller, const char *name)
+{
+    if (!name) {
+        controller->device_name = nullptr;
+        return;
+    }
+    if (name != controller->device_name_copy)
+        std::snprintf(controller->device_name_copy, sizeof controller->device_name_copy, "%s", name);
+    controller->device_name = controller->device_name_copy;
+}
+
 void controller_take_device_name(KAF_CONTROLLER *controller)
 {
     const KAF_CONTROLLER_BINDING *first = &controller->binding[0];
@@ -174,7 +186,7 @@ void controller_take_device_name(KAF_CONTROLLER *controller)
     ALLEGRO_JOYSTICK *joystick = controller_joystick(first);
     const char *name = joystick ? kaf_device_joystick_name(joystick) : nullptr;
     if (name)
-        controller->device_name = name;
+        controller_set_device_name(controller, name);
 }
 
 void controller_key(char *out, size_t size, const char *format, int k)
@@ -411,10 +423,6 @@ void kaf_write_controller_config(ALLEGRO_CONFIG *config, const char *section, KA
     /* The name may refer into this very entry; write from a copy. */
     std::string device = controller->device_name ? controller->device_name : "";
     al_set_config_value(config, section, "Device Name", device.c_str());
-    /* The name read from this entry earlier was just freed with the old
-     * value: refer to the new copy instead. */
-    if (controller->device_name)
-        controller->device_name = al_get_config_value(config, section, "Device Name");
     for (int k = 0; k < controller->bindings; k++) {
         const KAF_CONTROLLER_BINDING *binding = &controller->binding[k];
         controller_set_int(config, section, "Binding %d Type", k, binding->type);
@@ -436,7 +444,7 @@ bool kaf_read_controller_config(const ALLEGRO_CONFIG *config, const char *sectio
 {
     if (!config || !section || !controller)
         return false;
-    controller->device_name = al_get_config_value(config, section, "Device Name");
+    controller_set_device_name(controller, al_get_config_value(config, section, "Device Name"));
     for (int k = 0; k < controller->bindings; k++) {
         KAF_CONTROLLER_BINDING *binding = &controller->binding[k];
         if (!controller_get_int(config, section, "Binding %d Type", k, &binding->type) ||

@@ -54,8 +54,12 @@ struct KAF_CONTROLLER {
     KAF_CONTROLLER_STATE state[KAF_CONTROLLER_MAX_BINDINGS];     /* entry i: binding i */
     int bindings;             /* in use, 1 to KAF_CONTROLLER_MAX_BINDINGS */
     const char *device_name;  /* name of the joystick the bindings belong to, or null;
-                                 refers to text owned by the platform or by the
-                                 configuration it was read from, never copied */
+                                 the framework points it at device_name_copy;
+                                 a caller may point it at text it keeps alive */
+    char device_name_copy[KAF_CONTROLLER_NAME_SIZE]; /* the framework's own copy of the name
+                                 it sets: device_name points here, so a
+                                 settings value rewritten or freed later cannot
+                                 leave it dangling */
 };
 
 /* A zero-filled controller (every binding key code 0) with that many
@@ -81,7 +85,7 @@ void kaf_write_controller_config(ALLEGRO_CONFIG *config, const char *section,
 /* Loads what kaf_write_controller_config saved; false at the first missing
  * key (what was read before it stays). A saved device name claims the first
  * unclaimed joystick of that name for the rest of the process and points
- * every binding at it. device_name then refers into `config`. */
+ * every binding at it. device_name then holds a copy of the saved name. */
 bool kaf_read_controller_config(const ALLEGRO_CONFIG *config, const char *section,
                                 KAF_CONTROLLER *controller);
 /* A readable name of the binding, in a buffer overwritten by the next call. */
