@@ -46,7 +46,7 @@ echo "installed layout OK"
 # The installed game, from a working directory that holds no data.
 "$root/usr/games/the-nargol" -v | grep -q "The Nargol" || fail "-v printed no banner"
 log="$home/game.log"
-(cd "$home" && HOME="$home" XDG_CONFIG_HOME= XDG_DATA_HOME= "$root/usr/games/the-nargol" >"$log" 2>&1) &
+(cd "$home" && exec env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$home" "$root/usr/games/the-nargol" >"$log" 2>&1) &
 game=$!
 up=0
 for _ in $(seq 150); do
