@@ -118,11 +118,17 @@ sleep 1.2
 shot "fade-in"
 
 # Any key skips the fade-in; on a first run the privacy question follows.
-key space
-sleep 0.5
-shot "first-run"
-f=$last_shot
-# The question's two white lines and the bright red selected "Yes".
+# A slow build (the sanitizer one) may not read keys yet when its window
+# appears, so the key is pressed again until the question shows.
+for attempt in $(seq 12); do
+    key space
+    sleep 0.5
+    shot "first-run"
+    f=$last_shot
+    # The question's two white lines.
+    [ "$(count_in_box "$f" 0 0 640 480 240 240 240 255 255 255)" -gt 1500 ] && break
+    sleep 1
+done
 [ "$(count_in_box "$f" 0 0 640 480 240 240 240 255 255 255)" -gt 1500 ] || fail "no question text"
 [ "$(count_in_box "$f" 0 0 640 480 230 0 0 255 40 40)" -gt 300 ] || fail "no selected Yes"
 
