@@ -25,16 +25,7 @@ static const char *const controls_type_name[] = {
 
 const char *controls_section(int type)
 {
-    switch (type) {
-    case CONTROLLER_TYPE_NORMAL:
-        return "Normal Controls";
-    case CONTROLLER_TYPE_MOUSE:
-        return "Mouse Controls";
-    case CONTROLLER_TYPE_ANALOG:
-        return "Analog Controls";
-    default:
-        return nullptr;
-    }
+    return controller_config_section(type);
 }
 
 void menu_fix_controller_type_text(void)
