@@ -144,8 +144,10 @@ std::vector<Checkpoint> play(int ticks, bool scripted, bool *spawn_tick_death)
         }
         if (spawn_tick_death && before == GAME_STATE_PLAYING && game_state != GAME_STATE_PLAYING &&
             !player.active) {
+            /* A slot at or above the high-water mark that is active now
+             * was filled on this very tick. */
             for (int i = high_water; i < ENEMIES; i++)
-                *spawn_tick_death |= enemy[i].active && enemy[i].tick == 1 && i > 0;
+                *spawn_tick_death |= enemy[i].active && i > 0;
         }
         for (int c : checkpoint_ticks) {
             if (t == c)
@@ -204,12 +206,6 @@ void record_and_play_back(int mode, int ticks, std::vector<Checkpoint> *recorded
 
 TEST_F(GameReplay, ALongEternalGamePlaysBackTickForTick)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    /* Known fault, open: in the sanitizer build (Debug, no display) the
-     * recording of this game is refused on playback ("a tick has unknown
-     * flags"); the normal build records and plays it back tick for tick. */
-    GTEST_SKIP() << "recording refused on playback in the sanitizer build (open fault)";
-#endif
     const Checkpoint expected[] = {
         {1000, 610, 3, 0, 0xc9ea5137e7617163ull},
         {2500, 3095, 3, 1, 0x13d4346fa81c2056ull},
@@ -231,12 +227,6 @@ TEST_F(GameReplay, ALongEternalGamePlaysBackTickForTick)
  * before; the respawn comes and the game plays back the same to its end. */
 TEST_F(GameReplay, ADeathOnASpawnTickPlaysBackToTheGamesEnd)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    /* Known fault, open: in the sanitizer build (Debug, no display) the
-     * recording of this game is refused on playback ("a tick has unknown
-     * flags"); the normal build records and plays it back tick for tick. */
-    GTEST_SKIP() << "recording refused on playback in the sanitizer build (open fault)";
-#endif
     const Checkpoint expected[] = {
         {1000, 320, 2, 0, 0xab2eaa38984850d0ull},
         {2500, 1310, 0, 1, 0xa69850cfb48003c1ull},

@@ -209,6 +209,26 @@ protected:
         return rows;
     }
 
+    /* Brings the program from its start to the main menu: a key skips the
+     * fade-in and Enter opens the menu. A slow build may not read keys yet
+     * when its window appears, so each step is checked on screen and the
+     * key pressed again until it has taken effect. */
+    void to_main_menu()
+    {
+        for (int attempt = 0; attempt < 60; attempt++) {
+            ALLEGRO_BITMAP *b = shot();
+            std::vector<RedRow> rows;
+            if (b) {
+                rows = red_rows(b, 200, 440, 1);
+                al_destroy_bitmap(b);
+            }
+            if (!rows.empty() && rows[0].bottom - rows[0].top > 150)
+                return; /* six rows of red: the main menu */
+            key(rows.empty() ? "space" : "Return");
+        }
+        FAIL() << "the main menu never showed";
+    }
+
     /* Waits for the program to end; its exit status, or -1. */
     int finish(std::chrono::milliseconds timeout)
     {
@@ -274,8 +294,7 @@ TEST_F(Game, TitleFadeInMainMenuAndEscapeQuits)
 TEST_F(Game, ExitToOsFadesOut)
 {
     start(shell_test_keyboard_settings());
-    key("space");
-    key("Return");
+    to_main_menu();
     for (int i = 0; i < 5; i++)
         key("s");
     ALLEGRO_BITMAP *b = shot();
@@ -300,12 +319,6 @@ TEST_F(Game, ExitToOsFadesOut)
  * the answer and that the question was asked. */
 TEST_F(Game, FirstRunQuestionAnsweredWithTheMouse)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    /* Open: in the sanitizer build this test finds no red rows in its
-     * screenshots although the game shows the question (seen by eye); the
-     * first-run question is still covered there by the whole-session test. */
-    GTEST_SKIP() << "row probe fails in the sanitizer build (open)";
-#endif
     start("");
     key("space");
     std::vector<RedRow> rows = rows_now(2);
@@ -327,8 +340,7 @@ TEST_F(Game, FirstRunQuestionAnsweredWithTheMouse)
 TEST_F(Game, NetworkIdTypedQuickly)
 {
     start(shell_test_keyboard_settings());
-    key("space");
-    key("Return"); /* main menu */
+    to_main_menu();
     for (int i = 0; i < 3; i++)
         key("s");
     key("Return"); /* Settings */
@@ -357,8 +369,7 @@ TEST_F(Game, NetworkIdTypedQuickly)
 TEST_F(Game, DisplayTypesChangeTheWindow)
 {
     start(shell_test_keyboard_settings());
-    key("space");
-    key("Return");
+    to_main_menu();
     for (int i = 0; i < 3; i++)
         key("s");
     key("Return"); /* Settings */

@@ -63,6 +63,10 @@ std::string keyboard_settings(const std::string &network)
     return s;
 }
 
+int count(ALLEGRO_BITMAP *picture, int x, int y, int w, int h,
+          const std::function<bool(KAF_TEST_RGBA)> &pass);
+bool bright_red(KAF_TEST_RGBA p);
+
 class ScreensX : public ::testing::Test {
 protected:
     pid_t game = -1;
@@ -106,10 +110,19 @@ protected:
         }
         ASSERT_FALSE(window.empty()) << "no game window";
         run("xdotool mousemove 1279 1023 windowfocus --sync " + window + " 2>/dev/null");
-        /* Any key skips the title's fade-in. */
-        pause_ms(1500);
-        key("x");
-        pause_ms(500);
+        /* Any key skips the title's fade-in. A slow build may not read
+         * keys yet when its window appears: the key is pressed again until
+         * the bright red "Game" shows. */
+        for (int attempt = 0; attempt < 60; attempt++) {
+            pause_ms(250);
+            ALLEGRO_BITMAP *picture = shot();
+            int game = count(picture, 200, 240, 240, 240, bright_red);
+            if (picture)
+                al_destroy_bitmap(picture);
+            if (game > 20)
+                break;
+            key("x");
+        }
     }
 
     void key(const char *name)
