@@ -6,8 +6,12 @@
  * recording is made by the build under test, so it always matches the
  * game's current rules; the real program then plays it back.
  *
- * Usage: nargol-make-replay FILE [SEED]. Exit status 0 when the game ended
- * with points on the board.
+ * With "story" it records a Story-Easy game instead, played by a player
+ * that aims at the nearest enemy with the mouse and steers away from
+ * everything close; the Story play-through plays it back to the ending.
+ *
+ * Usage: nargol-make-replay FILE [SEED [story]]. Exit status 0 when the
+ * game ended with points on the board (with "story": reached the ending).
  */
 #include "support/game_fixture.h"
 
@@ -16,6 +20,92 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+
+/* A Story player for the recorder: aims at the nearest enemy with the
+ * mouse and steers away from everything close, weighted by nearness. */
+static void story_bot_input(void)
+{
+    const float px = player.x + 16, py = player.y + 16;
+    float best = 1e9f;
+    kaf_mouse_button[0] = false;
+    float fx = 0, fy = 0;
+    auto repel = [&](float x, float y, float reach, float weight) {
+        float dx = px - x, dy = py - y;
+        float d = std::hypot(dx, dy);
+        if (d < reach && d > 0.01f) {
+            float w = weight * (reach - d) / (reach * d);
+            fx += dx * w;
+            fy += dy * w;
+        }
+    };
+    for (int i = 0; i < ENEMIES; i++) {
+        if (!enemy[i].active)
+            continue;
+        const bool big = enemy[i].type == ENEMY_DARK_ORB;
+        const float cx = enemy[i].x + (big ? 32 : 16), cy = enemy[i].y + (big ? 32 : 16);
+        if (enemy[i].type != ENEMY_ORB_SHIELD) {
+            float d = std::hypot(cx - px, cy - py);
+            if (d < best) {
+                best = d;
+                kaf_mouse_x = cx - 8;
+                kaf_mouse_y = cy - 8;
+                kaf_mouse_button[0] = true;
+            }
+        }
+        repel(cx, cy, big ? 140.0f : 110.0f, big ? 3.0f : 1.0f);
+    }
+    for (int i = 0; i < ENEMY_SHOTS; i++) {
+        if (enemy_shot[i].active)
+            repel(enemy_shot[i].x + 8 + enemy_shot[i].vx * 6,
+                  enemy_shot[i].y + 8 + enemy_shot[i].vy * 6, 90.0f, 2.0f);
+    }
+    /* The walls push back, and the middle pulls a little. */
+    repel(px, -10, 80, 1.5f);
+    repel(px, 490, 80, 1.5f);
+    repel(-10, py, 80, 1.5f);
+    repel(650, py, 80, 1.5f);
+    fx += (320 - px) * 0.002f;
+    fy += (300 - py) * 0.002f;
+    game_fixture_hold({});
+    auto sgn = [](float v) { return v < -0.05f ? -1 : v > 0.05f ? 1 : 0; };
+    int dx = sgn(fx), dy = sgn(fy);
+    if (dx < 0)
+        kaf_key[game_fixture_key(CONTROL_MOVE_LEFT)] = true;
+    if (dx > 0)
+        kaf_key[game_fixture_key(CONTROL_MOVE_RIGHT)] = true;
+    if (dy < 0)
+        kaf_key[game_fixture_key(CONTROL_MOVE_UP)] = true;
+    if (dy > 0)
+        kaf_key[game_fixture_key(CONTROL_MOVE_DOWN)] = true;
+}
+
+/* Records a Story-Easy game with the steering player above; 0 when it
+ * reached the ending. */
+static int record_story(void)
+{
+    controller_type = CONTROLLER_TYPE_MOUSE;
+    enemy_spawn_logic = enemy_spawn_logic_easy; /* as the menu's "Easy" sets it */
+    game_init(GAME_MODE_STORY_EASY);
+    int ticks = 0, last_lives = lives, last_level = -1;
+    bool ending = false;
+    while (state == STATE_GAME && ticks < 40000) {
+        story_bot_input();
+        game_logic();
+        ending |= game_state == GAME_STATE_ENDING;
+        if (current_level != last_level || lives != last_lives) {
+            printf("tick %d: level %d, lives %d, score %d\n", ticks, current_level, lives, score);
+            last_level = current_level;
+            last_lives = lives;
+        }
+        ticks++;
+    }
+    const int points = score;
+    replay_stop();
+    game_fixture_stop();
+    printf("recorded %d ticks, score %d, %s\n", ticks, points,
+           ending ? "the ending" : "no ending");
+    return ending ? 0 : 1;
+}
 
 int main(int argc, char **argv)
 {
@@ -40,6 +130,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "cannot record to %s\n", file.c_str());
         return 2;
     }
+    if (argc > 3 && std::string(argv[3]) == "story")
+        return record_story();
     game_init(GAME_MODE_ETERNAL);
 
     const int firing_ticks = 6 * 60;  /* then the player only waits */
