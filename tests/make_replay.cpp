@@ -66,17 +66,8 @@ static void story_bot_input(void)
     repel(650, py, 80, 1.5f);
     fx += (320 - px) * 0.002f;
     fy += (300 - py) * 0.002f;
-    game_fixture_hold({});
     auto sgn = [](float v) { return v < -0.05f ? -1 : v > 0.05f ? 1 : 0; };
-    int dx = sgn(fx), dy = sgn(fy);
-    if (dx < 0)
-        kaf_key[game_fixture_key(CONTROL_MOVE_LEFT)] = true;
-    if (dx > 0)
-        kaf_key[game_fixture_key(CONTROL_MOVE_RIGHT)] = true;
-    if (dy < 0)
-        kaf_key[game_fixture_key(CONTROL_MOVE_UP)] = true;
-    if (dy > 0)
-        kaf_key[game_fixture_key(CONTROL_MOVE_DOWN)] = true;
+    game_fixture_hold_direction(sgn(fx), sgn(fy));
 }
 
 /* Records a Story-Easy game with the steering player above; 0 when it

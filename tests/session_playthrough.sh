@@ -26,6 +26,7 @@ service=$2
 make_replay=$3
 shots=$4
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/xsession.sh"
 mkdir -p "$shots"
 rm -f "$shots"/*.png "$shots"/failure.txt "$shots"/game.log "$shots"/peak-rss-kib.txt
 
@@ -33,19 +34,7 @@ home=$(mktemp -d "${TMPDIR:-/tmp}/nargol-session.XXXXXX")
 printf 'pcm.!default { type null }\nctl.!default { type hw card 0 }\n' >"$home/.asoundrc"
 config="$home/.config/nargol/The Nargol"
 mkdir -p "$config"
-{
-    echo "[Controls]"
-    echo "Type=0"
-    echo "[Normal Controls]"
-    echo "Device Name="
-    k=0
-    for key in 23 19 1 4 84 85 82 83; do
-        for field in "Type=0" "SubType=0" "Joystick=0" "Button=$key" "Stick=0" "Axis=0" "Flags=0"; do
-            echo "Binding $k ${field%%=*}=${field#*=}"
-        done
-        k=$((k + 1))
-    done
-} >"$config/settings.ini"
+keyboard_settings >"$config/settings.ini"
 
 game_pid=
 cleanup() {
@@ -79,20 +68,12 @@ key() { # hold each key 150 ms, then let the game run a little
 }
 # Red, green, blue of one pixel of the last screenshot.
 pixel() { convert "$1" -format "%[fx:int(255*p{$2,$3}.r)] %[fx:int(255*p{$2,$3}.g)] %[fx:int(255*p{$2,$3}.b)]" info:; }
-# Counts pixels in a box whose colour is within the given channel bounds.
-count_in_box() { # file x y w h rmin gmin bmin rmax gmax bmax
-    convert "$1" -crop "$4x$5+$2+$3" +repage -fx "(r*255>=$6 && g*255>=$7 && b*255>=$8 && r*255<=$9 && g*255<=${10} && b*255<=${11}) ? 1 : 0" \
-        -format '%[fx:int(mean*w*h+0.5)]' info:
-}
 wait_for() { # seconds, command...
     local limit=$1; shift
     for _ in $(seq $((limit * 10))); do "$@" && return 0; sleep 0.1; done
     return 1
 }
 settings() { cat "$config/settings.ini"; }
-setting() { # section key
-    awk -v s="[$1]" -v k="$2" -F '=' '$0==s{on=1;next} /^\[/{on=0} on && $1==k{sub(/^[^=]*=/,""); print; exit}' "$config/settings.ini"
-}
 
 # The recorder runs the game headless with a HOME of its own, so the
 # player's settings stay those of a first run.

@@ -17,6 +17,7 @@ set -uo pipefail
 game=$1
 make_replay=$2
 shots=$3
+. "$(cd "$(dirname "$0")" && pwd)/xsession.sh"
 mkdir -p "$shots"
 rm -f "$shots"/*.png "$shots"/failure.txt
 
@@ -29,17 +30,7 @@ mkdir -p "$config"
     echo "First Run=false"
     echo "[Network]"
     echo "Upload=false"
-    echo "[Controls]"
-    echo "Type=0"
-    echo "[Normal Controls]"
-    echo "Device Name="
-    k=0
-    for key in 23 19 1 4 84 85 82 83; do
-        for field in "Type=0" "SubType=0" "Joystick=0" "Button=$key" "Stick=0" "Axis=0" "Flags=0"; do
-            echo "Binding $k ${field%%=*}=${field#*=}"
-        done
-        k=$((k + 1))
-    done
+    keyboard_settings
 } >"$config/settings.ini"
 
 game_pid=
@@ -66,14 +57,6 @@ key() { # hold each key a quarter of a second, then let the game run a little
     for k in "$@"; do
         xdotool keydown "$k"; sleep 0.25; xdotool keyup "$k"; sleep 0.4
     done
-}
-# Counts pixels in a box whose colour is within the given channel bounds.
-count_in_box() { # file x y w h rmin gmin bmin rmax gmax bmax
-    convert "$1" -crop "$4x$5+$2+$3" +repage -fx "(r*255>=$6 && g*255>=$7 && b*255>=$8 && r*255<=$9 && g*255<=${10} && b*255<=${11}) ? 1 : 0" \
-        -format '%[fx:int(mean*w*h+0.5)]' info:
-}
-setting() { # section key
-    awk -v s="[$1]" -v k="$2" -F '=' '$0==s{on=1;next} /^\[/{on=0} on && $1==k{sub(/^[^=]*=/,""); print; exit}' "$config/settings.ini"
 }
 
 mkdir "$home/recorder"

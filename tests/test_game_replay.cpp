@@ -34,20 +34,6 @@ std::ostream &operator<<(std::ostream &out, const Checkpoint &c)
 
 const int checkpoint_ticks[] = {1000, 2500, 5000, 7500, 10000};
 
-/* Holds the movement keys for a direction (dx, dy), each -1, 0 or 1. */
-void hold_direction(int dx, int dy)
-{
-    game_fixture_hold({});
-    if (dx < 0)
-        kaf_key[game_fixture_key(CONTROL_MOVE_LEFT)] = true;
-    if (dx > 0)
-        kaf_key[game_fixture_key(CONTROL_MOVE_RIGHT)] = true;
-    if (dy < 0)
-        kaf_key[game_fixture_key(CONTROL_MOVE_UP)] = true;
-    if (dy > 0)
-        kaf_key[game_fixture_key(CONTROL_MOVE_DOWN)] = true;
-}
-
 int sign(float v, float dead)
 {
     return v < -dead ? -1 : v > dead ? 1 : 0;
@@ -94,13 +80,14 @@ void scripted_input(int used_slots)
         float dx = ex - px, dy = ey - py;
         float gap = std::max(std::fabs(dx), std::fabs(dy));
         if (fresh && demon_spawns_next_tick() && gap <= 19.5f)
-            hold_direction(sign(dx, 2), sign(dy, 2)); /* step in */
+            game_fixture_hold_direction(sign(dx, 2), sign(dy, 2)); /* step in */
         else if (gap - 2.5f < 16)
-            hold_direction(-sign(dx, 2), -sign(dy, 2)); /* keep just out of reach */
+            /* keep just out of reach */
+            game_fixture_hold_direction(-sign(dx, 2), -sign(dy, 2));
         else if (gap > 30)
-            hold_direction(sign(dx, 2), sign(dy, 2));
+            game_fixture_hold_direction(sign(dx, 2), sign(dy, 2));
         else
-            hold_direction(0, 0);
+            game_fixture_hold_direction(0, 0);
         return;
     }
     kaf_mouse_x = ex;
@@ -123,7 +110,7 @@ void scripted_input(int used_slots)
         tx = px - (rx - px) * 4;
         ty = py - (ry - py) * 4;
     }
-    hold_direction(sign(tx - px, 6), sign(ty - py, 6));
+    game_fixture_hold_direction(sign(tx - px, 6), sign(ty - py, 6));
 }
 
 /* Plays (or plays back) up to `ticks` ticks, noting the checkpoints and

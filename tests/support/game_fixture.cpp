@@ -52,6 +52,19 @@ void game_fixture_hold(std::initializer_list<int> controls)
         kaf_key[fixture_keys[c]] = true;
 }
 
+void game_fixture_hold_direction(int dx, int dy)
+{
+    game_fixture_hold({});
+    if (dx < 0)
+        kaf_key[game_fixture_key(CONTROL_MOVE_LEFT)] = true;
+    if (dx > 0)
+        kaf_key[game_fixture_key(CONTROL_MOVE_RIGHT)] = true;
+    if (dy < 0)
+        kaf_key[game_fixture_key(CONTROL_MOVE_UP)] = true;
+    if (dy > 0)
+        kaf_key[game_fixture_key(CONTROL_MOVE_DOWN)] = true;
+}
+
 void game_fixture_ticks(int n)
 {
     for (int i = 0; i < n; i++)

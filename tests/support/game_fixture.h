@@ -23,6 +23,9 @@ void game_fixture_stop(void);
 int game_fixture_key(int control);
 /* Holds exactly the listed controls' keys (all others released). */
 void game_fixture_hold(std::initializer_list<int> controls);
+/* Holds the movement keys for a direction (dx, dy), each -1, 0 or 1, and
+ * releases all others. */
+void game_fixture_hold_direction(int dx, int dy);
 /* Runs game_logic n times. */
 void game_fixture_ticks(int n);
 /* A spawner that spawns nothing, for tests that place enemies themselves. */
