@@ -4,7 +4,8 @@
 #   2. the same suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. every fuzz target, briefly, from its seed corpus;
 #   4. the benchmarks, once each, as a smoke run, and the leaderboard
-#      service under load with wrk (fails only if the service errors);
+#      service under load with wrk, on SQLite and on PostgreSQL (fails
+#      only if the service errors);
 #   5. an install into a scratch root, the installed game started, and the
 #      Debian package built and checked (tests/install_check.sh).
 # Set NARGOL_QUICK=1 to run only step 1.
@@ -81,6 +82,9 @@ done
 
 step "Leaderboard service under load (wrk, 5 s each; figures are reported, not judged)"
 bench/leaderboard_wrk.sh build/test 5
+
+step "Leaderboard stores under load: SQLite, PostgreSQL with one and two instances (wrk, 2 s each)"
+bench/leaderboard_stores.sh build/test 2
 
 step "Install and Debian package"
 tests/install_check.sh build/test

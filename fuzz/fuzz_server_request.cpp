@@ -11,7 +11,10 @@
  * every entry closed by an empty line). A first byte 0x1f is followed by
  * one byte describing the rest of the head, which goes through
  * service_check_head first: bit 0 picks HTTP/1.1 over HTTP/1.0, the next
- * bits the number of Host fields (0 to 3).
+ * bits the number of Host fields (0 to 3). The web pages (/, /board/MODE,
+ * /api/boards/MODE.json) answer from the same rows: whatever names were
+ * accepted, an HTML page holds no element but its own (no "<script",
+ * "<img" or "<svg") and the JSON no raw "<" and no control byte.
  */
 #include <cstddef>
 #include <cstdint>
@@ -118,6 +121,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const char *query = query_at == std::string::npos ? nullptr : target.c_str() + query_at + 1;
 
     service_handle(method, path.c_str(), query, "192.0.2.1", &reply);
+    if (reply.content_type) {
+        if (strncmp(reply.content_type, "application/json", 16) == 0) {
+            for (unsigned char c : reply.body)
+                if (c < 0x20 || c == '<')
+                    abort();
+        } else if (reply.body.find("<script") != std::string::npos || reply.body.find("<img") != std::string::npos
+                   || reply.body.find("<svg") != std::string::npos) {
+            abort();
+        }
+        return 0;
+    }
     if (reply.status == 200) {
         if (reply.body != "ack")
             fuzz_check_board(reply.body);

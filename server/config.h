@@ -23,7 +23,9 @@ enum { CONFIG_MAX_BOARDS = 64 };
 struct SERVER_CONFIG {
     char address[256];              /* numeric IPv4 or IPv6 address to listen on; default "127.0.0.1" */
     int port;                       /* 0..65535; 0 takes a free port; default 8080 */
-    char database[4096];            /* SQLite file; default "leaderboard.sqlite" in the working directory */
+    char database[4096];            /* SQLite file, or a PostgreSQL connection string starting
+                                       "postgresql://" or "postgres://"; default
+                                       "leaderboard.sqlite" in the working directory */
     STORE_BOARD board[CONFIG_MAX_BOARDS]; /* the boards the service accepts */
     int boards;                     /* 1..CONFIG_MAX_BOARDS entries of board[] in use */
     double insert_rate;             /* inserts per second per client address; 0 = no limit; default 5 */

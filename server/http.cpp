@@ -303,7 +303,10 @@ static enum MHD_Result http_queue(HTTP_REQUEST *r)
                                                               MHD_RESPMEM_MUST_COPY);
     if (!response)
         return MHD_NO;
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "text/plain; charset=utf-8");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
+                            r->reply.content_type ? r->reply.content_type : "text/plain; charset=utf-8");
+    if (r->reply.policy)
+        MHD_add_response_header(response, "Content-Security-Policy", r->reply.policy);
     MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
     if (r->reply.status == MHD_HTTP_METHOD_NOT_ALLOWED)
         MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
@@ -374,7 +377,7 @@ static enum MHD_Result http_answer(HTTP_REQUEST *r, MHD_Connection *connection, 
         return http_queue(r);
     service_describe(&r->request, r->summary, sizeof(r->summary));
 
-    if (r->request.kind == SERVICE_QUERY || r->request.head) {
+    if (r->request.kind != SERVICE_INSERT || r->request.head) {
         service_execute(&r->request, &r->reply);
         return http_queue(r);
     }

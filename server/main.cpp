@@ -52,8 +52,10 @@ int main(int argc, char **argv)
 
     static STORE_CONFIG store;
     memset(&store, 0, sizeof(store));
-    snprintf(store.backend, sizeof(store.backend), "%s", "sqlite");
+    snprintf(store.backend, sizeof(store.backend), "%s", store_backend_for(config.database));
     snprintf(store.path, sizeof(store.path), "%s", config.database);
+    /* One database connection per request thread: more could never all be busy. */
+    store.connections = config.threads;
     store.retry_window_ms = config.retry_window_ms;
     store.unsafe_early_ack = config.test_unsafe_early_ack ? 1 : 0;
     if (!store_open(&store))
@@ -67,8 +69,10 @@ int main(int argc, char **argv)
     bool v6 = strchr(config.address, ':') != nullptr;
     printf("listening on %s%s%s:%d\n", v6 ? "[" : "", config.address, v6 ? "]" : "", port);
     fflush(stdout);
+    char database[512];
+    store_describe(config.database, database, sizeof(database));
     fprintf(stderr, "nargol-leaderboard: %d board%s, database %s, insert rate %g/s per address%s\n",
-            config.boards, config.boards == 1 ? "" : "s", config.database, config.insert_rate,
+            config.boards, config.boards == 1 ? "" : "s", database, config.insert_rate,
             config.insert_rate > 0 ? "" : " (no limit)");
 
     int received = 0;

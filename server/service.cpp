@@ -6,6 +6,8 @@
  */
 #include "server/service.h"
 
+#include "server/web.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -302,6 +304,9 @@ bool service_parse(const char *method, const char *path, const char *query,
         request->kind = SERVICE_QUERY;
     } else if (strcmp(path, service_insert_path) == 0) {
         request->kind = SERVICE_INSERT;
+    } else if ((request->page = web_route(path, request->page_mode, sizeof request->page_mode)) != WEB_NONE) {
+        request->kind = SERVICE_PAGE;
+        return true;
     } else {
         service_error(reply, 404, "not found");
         return false;
@@ -510,6 +515,16 @@ static void service_append_field(std::string *body, const char *name, const char
 
 void service_execute(const SERVICE_REQUEST *request, SERVICE_REPLY *reply)
 {
+    if (request->kind == SERVICE_PAGE) {
+        WEB_REPLY page;
+        web_render((WEB_PAGE)request->page, request->page_mode, service_boards, service_boards_count, service_store->query,
+                   &page);
+        reply->status = page.status;
+        reply->body.swap(page.body);
+        reply->content_type = page.content_type;
+        reply->policy = page.policy;
+        return;
+    }
     if (request->kind == SERVICE_INSERT && request->head) {
         reply->status = 200;
         reply->body = "ack";
@@ -610,7 +625,13 @@ void service_client_key(const struct sockaddr *address, char *out, int out_size)
 void service_describe(const SERVICE_REQUEST *request, char *out, int out_size)
 {
     const STORE_BOARD *b = &request->board;
-    if (request->kind == SERVICE_QUERY)
+    if (request->kind == SERVICE_PAGE) {
+        /* The mode came from the client: only a configured one is named. */
+        bool known = false;
+        for (int i = 0; i < service_boards_count && !known; i++)
+            known = strcmp(service_boards[i].mode, request->page_mode) == 0;
+        snprintf(out, out_size, "page %s", !request->page_mode[0] ? "(all boards)" : known ? request->page_mode : "(no such board)");
+    } else if (request->kind == SERVICE_QUERY)
         snprintf(out, out_size, "%s/%s/%s/%s limit=%d%s", b->game, b->version, b->mode, b->option,
                  request->limit, request->ascend ? " ascend" : "");
     else

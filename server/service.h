@@ -24,7 +24,9 @@
  *   at most one; otherwise 400.
  * - The target holds no spaces, control bytes or bytes above 0x7e (they
  *   arrive escaped or not at all); otherwise 400.
- * - The path must match byte for byte (no escapes in it); others get 404.
+ * - The path must match byte for byte (no escapes in it), or be one of
+ *   the web pages of web.h (/, /board/MODE, /api/boards/MODE.json);
+ *   others get 404.
  * - Each query-string part is "key=value" or "key" (empty value); empty
  *   parts ("&&") are skipped; more than SERVICE_MAX_PARAMETERS parts
  *   refuse the request. Keys and values are percent-decoded; "%" not
@@ -66,6 +68,7 @@ enum {
 enum SERVICE_KIND {
     SERVICE_QUERY = 0,
     SERVICE_INSERT = 1,
+    SERVICE_PAGE = 2, /* a web page or its JSON form (web.h); the query string is ignored */
 };
 
 /* A decoded, checked request. */
@@ -79,12 +82,16 @@ struct SERVICE_REQUEST {
     bool ascend;            /* query: lowest first */
     int limit;              /* query: 1..100 */
     bool head;              /* a HEAD request: an insert is checked but never stored */
+    int page;               /* page: a WEB_PAGE (web.h) */
+    char page_mode[64];     /* page: the decoded mode of a board page, else empty */
 };
 
 /* A reply ready to send. */
 struct SERVICE_REPLY {
     int status;             /* HTTP status code */
     std::string body;       /* exact bytes of the body */
+    const char *content_type = nullptr; /* static text; null: "text/plain; charset=utf-8" */
+    const char *policy = nullptr;       /* Content-Security-Policy to send (static text), or null */
 };
 
 /* The storage calls the service makes; the default is the real store

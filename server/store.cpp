@@ -15,7 +15,43 @@
 /* Every backend this build knows, by name. */
 static const STORE_BACKEND *const store_backends[] = {
     &store_sqlite_backend,
+    &store_postgres_backend,
 };
+
+const char *store_backend_for(const char *database)
+{
+    if (database && (strncmp(database, "postgresql://", 13) == 0 || strncmp(database, "postgres://", 11) == 0))
+        return "postgres";
+    return "sqlite";
+}
+
+void store_describe(const char *database, char *out, int out_size)
+{
+    if (!out || out_size <= 0)
+        return;
+    if (!database) {
+        snprintf(out, (size_t)out_size, "%s", "");
+        return;
+    }
+    if (strcmp(store_backend_for(database), "postgres") != 0) {
+        snprintf(out, (size_t)out_size, "%s", database);
+        return;
+    }
+    /* scheme "://" [userinfo "@"] hosts ["/" dbname] ["?" parameters]:
+     * the userinfo may hold a password, and a parameter too. */
+    const char *rest = strstr(database, "://") + 3;
+    size_t scheme = (size_t)(rest - database);
+    size_t authority = strcspn(rest, "/?");
+    const char *at = (const char *)memchr(rest, '@', authority);
+    /* A password may itself hold an "@" only escaped, so the last one
+     * within the authority ends the userinfo. */
+    for (const char *p = rest; p < rest + authority; ++p)
+        if (*p == '@')
+            at = p;
+    const char *hosts = at ? at + 1 : rest;
+    size_t kept = strcspn(hosts, "?");
+    snprintf(out, (size_t)out_size, "%.*s%.*s", (int)scheme, database, (int)kept, hosts);
+}
 
 /* The open backend, or null while the store is closed. Set and cleared
  * under store_open_lock; read without a lock by insert and query, which

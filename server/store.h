@@ -2,8 +2,10 @@
  * store.h: where the leaderboard service keeps its scores.
  *
  * The request layer sees only these calls. Behind them sits one backend,
- * chosen by name when the store opens ("sqlite" for now); another database
- * can be added as a further backend without touching the request layer.
+ * chosen by name when the store opens: "sqlite" (one database file, the
+ * default) or "postgres" (a PostgreSQL database that several instances of
+ * the service may share). store_backend_for picks the name from what an
+ * operator gave as the database.
  *
  * Every call is safe from any number of threads at once.
  */
@@ -36,8 +38,13 @@ struct STORE_ENTRY {
 /* Zero-filled is a valid configuration: the sqlite backend, every
  * safety on, no retry window. */
 struct STORE_CONFIG {
-    char backend[16];        /* "sqlite"; empty means "sqlite" */
-    char path[4096];         /* database file; created when missing */
+    char backend[16];        /* "sqlite" or "postgres"; empty means "sqlite" */
+    char path[4096];         /* sqlite: the database file, created when missing;
+                                postgres: a libpq connection string
+                                ("postgresql://user@host/dbname?..."), whose
+                                database must exist (the tables are made) */
+    int connections;         /* postgres: database connections at most, shared by
+                                every request thread; 0 or less: 4 */
     int retry_window_ms;     /* an identical insert (board, name, score, extra) within
                                 this window is stored once; 0 or less: every insert
                                 is stored (STORE_DEFAULT_RETRY_WINDOW_MS is the usual) */
@@ -47,8 +54,8 @@ struct STORE_CONFIG {
      * acknowledged inserts. Set only by --test-unsafe-early-ack. */
     int unsafe_early_ack;
     /* For the durability tests only: commit without waiting for the disk
-     * (SQLite synchronous=OFF), so a power cut loses acknowledged
-     * inserts. No option of the service sets it. */
+     * (SQLite synchronous=OFF, PostgreSQL synchronous_commit=off), so a
+     * power cut loses acknowledged inserts. No option of the service sets it. */
     int unsafe_no_sync;
     /* For the tests only: the registered SQLite file layer to open the
      * database through (a simulated power cut); empty = SQLite's default. */
@@ -60,6 +67,15 @@ enum STORE_RESULT {
     STORE_DUPLICATE = 1,  /* an identical retry inside the window; the first is durable */
     STORE_FAILED = 2      /* nothing stored (database error, store closed) */
 };
+
+/* The backend for what an operator gave as the database: "postgres" for
+ * a connection string starting "postgresql://" or "postgres://", else
+ * "sqlite" (a file path). */
+const char *store_backend_for(const char *database);
+/* The database as it may be shown in a log: a connection string loses
+ * its user and password part and its parameters ("postgresql://host/db"),
+ * a file path stays as it is. Always terminated; cut to fit. */
+void store_describe(const char *database, char *out, int out_size);
 
 /* Opens (creating and migrating as needed) the store. False after
  * printing the reason to stderr. */
@@ -89,5 +105,6 @@ struct STORE_BACKEND {
 };
 
 extern const STORE_BACKEND store_sqlite_backend;
+extern const STORE_BACKEND store_postgres_backend;
 
 #endif

@@ -1,10 +1,11 @@
 /*
  * test_durability.cpp: no acknowledged score is lost, whatever stops the
  * service: a power cut in the middle of a burst of inserts (simulated by
- * the powercut file layer), or the service's process killed with SIGKILL
- * under load. Each check also runs once in a deliberately unsafe mode,
- * which must lose acknowledged scores: that proves the check can see a
- * loss at all.
+ * the powercut file layer, SQLite only), or the service's process killed
+ * with SIGKILL under load, alone or as one of two instances sharing the
+ * database (on every backend). Each check also runs once in a deliberately
+ * unsafe mode, which must lose acknowledged scores: that proves the check
+ * can see a loss at all.
  */
 #include "server/store.h"
 #include "support/store_fixtures.h"
@@ -80,11 +81,11 @@ private:
 
 /* Opens the database the ordinary way (no test layer), as the service
  * does on its next start, and counts the acknowledged inserts missing. */
-int count_lost(const std::string &path, const std::vector<Acked> &acked)
+int count_lost(STORE_CONFIG config, const std::vector<Acked> &acked)
 {
-    STORE_CONFIG config = {};
-    snprintf(config.path, sizeof config.path, "%s", path.c_str());
-    config.retry_window_ms = STORE_DEFAULT_RETRY_WINDOW_MS;
+    config.sqlite_vfs[0] = '\0';
+    config.unsafe_no_sync = 0;
+    config.unsafe_early_ack = 0;
     if (!store_open(&config)) {
         ADD_FAILURE() << "the database does not open after the stop";
         return (int)acked.size();
@@ -117,6 +118,14 @@ std::string integrity(const std::string &path)
     sqlite3_finalize(stmt);
     sqlite3_close(db);
     return result;
+}
+
+STORE_CONFIG sqlite_config(const std::string &path)
+{
+    STORE_CONFIG config = {};
+    snprintf(config.path, sizeof config.path, "%s", path.c_str());
+    config.retry_window_ms = STORE_DEFAULT_RETRY_WINDOW_MS;
+    return config;
 }
 
 class Durability : public StoreFolderTest {};
@@ -176,7 +185,7 @@ TEST_F(Durability, PowerCutLosesNoAcknowledgedInsert)
         std::vector<Acked> acked = ledger.all();
         ASSERT_GE((int)acked.size(), enough) << "inserts failed before the cut";
         EXPECT_EQ(failed.load(), threads);
-        int lost = count_lost(path, acked);
+        int lost = count_lost(sqlite_config(path), acked);
         if (c.loses) {
             EXPECT_GT(lost, 0) << "the check missed a loss";
         } else {
@@ -212,7 +221,7 @@ TEST_F(Durability, RetryOfARowLeftUnsyncedIsDurableBeforeItIsAcknowledged)
     store_close();
     powercut_vfs_restore();
 
-    EXPECT_EQ(count_lost(path, {{modes[0], "Ann", 500}}), 0) << "a retry was acknowledged before its row was durable";
+    EXPECT_EQ(count_lost(sqlite_config(path), {{modes[0], "Ann", 500}}), 0) << "a retry was acknowledged before its row was durable";
 }
 
 /* ---- SIGKILL of the service -------------------------------------------- */
@@ -314,45 +323,57 @@ std::string http_get(int port, const std::string &target)
     return reply.substr(body + 4);
 }
 
-/* Client threads insert over HTTP until the service dies; once enough are
- * acknowledged the service is killed with SIGKILL (or asked to stop with
- * SIGTERM, which must finish cleanly), then started again on the same
- * database and stopped cleanly before the check. */
-TEST_F(Durability, StoppedServiceLosesNoAcknowledgedInsert)
+/* The SIGKILL cases run once per backend. */
+class ServiceDurability : public EachStoreTest {};
+INSTANTIATE_TEST_SUITE_P(Backends, ServiceDurability, ::testing::Values("sqlite", "postgres"), store_backend_name);
+
+/* Client threads insert over HTTP, spread over one or two instances of
+ * the service, each thread to one instance until that one dies; once
+ * enough are acknowledged the first instance is killed with SIGKILL (or
+ * asked to stop with SIGTERM, which must finish cleanly). With two, the
+ * other instance goes on taking inserts for a while and is then stopped
+ * cleanly. The service is then started again on the database and stopped
+ * cleanly before the check. */
+TEST_P(ServiceDurability, StoppedServiceLosesNoAcknowledgedInsert)
 {
-    struct stat info;
-    if (stat(NARGOL_SOURCE_DIR "/server/main.cpp", &info) != 0)
-        GTEST_SKIP() << "the service's executable is not part of this tree yet";
-    const struct { const char *what; int signal; bool early_ack; bool loses; } cases[] = {
-        {"killed, acknowledged after commit", SIGKILL, false, false},
-        {"killed, unsafe: acknowledged before commit", SIGKILL, true, true},
-        {"stopped with SIGTERM under load", SIGTERM, false, false},
+    const struct { const char *what; int instances; int signal; bool early_ack; bool loses; } cases[] = {
+        {"killed, acknowledged after commit", 1, SIGKILL, false, false},
+        {"killed, unsafe: acknowledged before commit", 1, SIGKILL, true, true},
+        {"stopped with SIGTERM under load", 1, SIGTERM, false, false},
+        {"one of two instances killed", 2, SIGKILL, false, false},
     };
     std::string log = directory + "/service.log";
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        unlink(path.c_str());
-        unlink((path + "-wal").c_str());
-        unlink((path + "-shm").c_str());
-        Service service = start_service(path, log, c.early_ack);
-        ASSERT_GT(service.pid, 0);
-        if (service.port <= 0) {
-            kill(service.pid, SIGKILL);
-            waitpid(service.pid, nullptr, 0);
+        wipe();
+        std::vector<Service> services;
+        for (int i = 0; i < c.instances; ++i)
+            services.push_back(start_service(database(), log, c.early_ack));
+        bool started = true;
+        for (const Service &service : services)
+            started = started && service.pid > 0 && service.port > 0;
+        if (!started) {
+            for (const Service &service : services)
+                if (service.pid > 0) {
+                    kill(service.pid, SIGKILL);
+                    waitpid(service.pid, nullptr, 0);
+                }
             FAIL() << "the service did not say where it listens; its log:\n" << read_log(log);
         }
 
-        const int threads = 8, enough = 400;
+        const int threads = 8, enough = 400, after_kill = 200;
         Ledger ledger;
+        std::atomic<bool> stop{false};
         std::vector<std::thread> clients;
         for (int t = 0; t < threads; ++t)
             clients.emplace_back([&, t] {
-                for (int i = 0;; ++i) {
+                int port = services[(size_t)(t % c.instances)].port;
+                for (int i = 0; !stop.load(); ++i) {
                     const char *mode = modes[(t + i) % 3];
                     std::string name = "h" + std::to_string(t) + "-" + std::to_string(i);
                     std::string target = std::string("/kanet2/leaderboards/insert.php?game=nargol&version=1.1&mode=") + mode
                         + "&option=0&name=" + name + "&score=" + std::to_string(i) + "&extra=x";
-                    if (http_get(service.port, target).rfind("ack", 0) != 0)
+                    if (http_get(port, target).rfind("ack", 0) != 0)
                         return; /* the service is gone */
                     ledger.add(mode, name, (uint32_t)i);
                 }
@@ -360,19 +381,34 @@ TEST_F(Durability, StoppedServiceLosesNoAcknowledgedInsert)
         Clock::time_point give_up = Clock::now() + std::chrono::seconds(10);
         while (ledger.count.load() < enough && Clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        kill(service.pid, c.signal);
+        kill(services[0].pid, c.signal);
         int stopped = 0;
-        waitpid(service.pid, &stopped, 0);
+        waitpid(services[0].pid, &stopped, 0);
         if (c.signal == SIGTERM)
             EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << "status " << stopped << "; its log ends:\n"
                                                                          << read_log(log, 4000);
+        if (c.instances > 1) {
+            /* The other instance keeps acknowledging, then stops cleanly. */
+            int at_kill = ledger.count.load();
+            give_up = Clock::now() + std::chrono::seconds(10);
+            while (ledger.count.load() < at_kill + after_kill && Clock::now() < give_up)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_GE(ledger.count.load(), at_kill + after_kill) << "the other instance stopped acknowledging";
+            stop = true;
+            for (size_t i = 1; i < services.size(); ++i) {
+                kill(services[i].pid, SIGTERM);
+                int status = 0;
+                waitpid(services[i].pid, &status, 0);
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+            }
+        }
         for (std::thread &client : clients)
             client.join();
         std::vector<Acked> acked = ledger.all();
         ASSERT_GE((int)acked.size(), enough) << "inserts failed before the kill";
 
         /* The service starts again on what the kill left, and stops cleanly. */
-        Service again = start_service(path, log, false);
+        Service again = start_service(database(), log, false);
         ASSERT_GT(again.pid, 0);
         EXPECT_GT(again.port, 0) << "the service did not start again on the database";
         kill(again.pid, SIGTERM);
@@ -380,7 +416,7 @@ TEST_F(Durability, StoppedServiceLosesNoAcknowledgedInsert)
         waitpid(again.pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 
-        int lost = count_lost(path, acked);
+        int lost = count_lost(config(), acked);
         if (c.loses)
             EXPECT_GT(lost, 0) << "the check missed a loss";
         else

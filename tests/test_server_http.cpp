@@ -5,7 +5,8 @@
  * oversized and overfull request heads, the per-address connection limit,
  * the deadline on a drip-feeding client, hostile clients not holding up a
  * normal one, the insert rate limit, no client-made lines in the log, and
- * a clean stop on SIGTERM.
+ * a clean stop on SIGTERM. The protocol's cases run once per store
+ * backend (SQLite and a private PostgreSQL server).
  */
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -28,6 +29,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/store_fixtures.h"
 
 namespace {
 
@@ -268,9 +271,31 @@ protected:
     Server server;
 };
 
-TEST_F(ServerHttp, RepliesByteForByteWithKeepAlive)
+/* The cases that must answer alike whatever the store: the service runs
+ * on the backend's database (the test's SQLite file, or a private
+ * PostgreSQL server's database). */
+class ServerHttpStores : public EachStoreTest {
+protected:
+    void TearDown() override
+    {
+        if (started)
+            EXPECT_EQ(server.Stop(), 0) << "SIGTERM ends the service cleanly";
+        EachStoreTest::TearDown();
+    }
+    bool Start(std::vector<std::string> extra = {})
+    {
+        extra.insert(extra.begin(), {"--database", database()});
+        started = server.Start(extra);
+        return started;
+    }
+    Server server;
+    bool started = false;
+};
+INSTANTIATE_TEST_SUITE_P(Backends, ServerHttpStores, ::testing::Values("sqlite", "postgres"), store_backend_name);
+
+TEST_P(ServerHttpStores, RepliesByteForByteWithKeepAlive)
 {
-    ASSERT_TRUE(server.Start({}));
+    ASSERT_TRUE(Start());
     int fd = Connect(server.port());
     ASSERT_GE(fd, 0);
 
@@ -328,9 +353,9 @@ TEST_F(ServerHttp, RepliesByteForByteWithKeepAlive)
 
 /* Query answers are kept between inserts: each stored insert must show in
  * the very next query, on the same connection and on another. */
-TEST_F(ServerHttp, AnAcknowledgedInsertShowsInTheNextQuery)
+TEST_P(ServerHttpStores, AnAcknowledgedInsertShowsInTheNextQuery)
 {
-    ASSERT_TRUE(server.Start({}));
+    ASSERT_TRUE(Start());
     int fd = Connect(server.port());
     ASSERT_GE(fd, 0);
     for (int i = 1; i <= 5; i++) {
@@ -344,6 +369,30 @@ TEST_F(ServerHttp, AnAcknowledgedInsertShowsInTheNextQuery)
         EXPECT_EQ(Request(server.port(), Get(QueryPath("&limit=3"))).body.find(row), 15u) << i << ": on another";
     }
     close(fd);
+}
+
+/* Two instances on one database answer the same boards: a row stored
+ * through either shows through the other (whose kept answers last at
+ * most a second). */
+TEST_P(ServerHttpStores, TwoInstancesAnswerTheSameBoards)
+{
+    ASSERT_TRUE(Start());
+    Server other;
+    ASSERT_TRUE(other.Start({"--database", database()}));
+    EXPECT_EQ(Request(server.port(), Get(InsertPath("name=First&score=10"))).body, "ack");
+    EXPECT_EQ(Request(other.port(), Get(InsertPath("name=Second&score=20"))).body, "ack");
+    const std::string both = "leaderboard\r\n\r\n name: Second\r\n score: 20\r\n extra: \r\n\r\n"
+                             " name: First\r\n score: 10\r\n extra: \r\n\r\n";
+    for (int port : {server.port(), other.port()}) {
+        std::string body;
+        for (int attempt = 0; attempt < 30 && body != both; attempt++) {
+            if (attempt)
+                usleep(50000);
+            body = Request(port, Get(QueryPath())).body;
+        }
+        EXPECT_EQ(body, both) << "port " << port;
+    }
+    EXPECT_EQ(other.Stop(), 0);
 }
 
 TEST_F(ServerHttp, KeptAliveRequestsAreNotDelayed)
@@ -682,9 +731,9 @@ TEST_F(ServerHttp, DripFeedingCrowdFromManyAddressesDoesNotShutOutOthers)
     EXPECT_GE(soon, asked * 95 / 100) << soon << " of " << asked << " answered within 1 s";
 }
 
-TEST_F(ServerHttp, InsertRateLimitPerAddress)
+TEST_P(ServerHttpStores, InsertRateLimitPerAddress)
 {
-    ASSERT_TRUE(server.Start({"--insert-rate", "0.01", "--insert-burst", "2"}));
+    ASSERT_TRUE(Start({"--insert-rate", "0.01", "--insert-burst", "2"}));
     int fd = Connect(server.port());
     ASSERT_GE(fd, 0);
     for (int i = 0; i < 2; i++) {

@@ -295,7 +295,7 @@ TEST_F(ServiceTest, MethodsAndPaths)
         {"PUT", kInsert, 405, "Error: method not allowed"},
         {"DELETE", kQuery, 405, "Error: method not allowed"},
         {"OPTIONS", "/", 405, "Error: method not allowed"},
-        {"GET", "/", 404, "Error: not found"},
+        {"GET", "/index.php", 404, "Error: not found"},
         {"GET", "/kanet2/leaderboards/query.php/", 404, "Error: not found"},
         {"GET", "/kanet2/leaderboards/query%2Ephp", 404, "Error: not found"},
         {"GET", "/kanet2/leaderboards/Query.php", 404, "Error: not found"},

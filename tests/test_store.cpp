@@ -1,8 +1,10 @@
 /*
- * test_store.cpp: the score store on its SQLite backend: ranking, boards,
- * the retry window, schema migration and many writers at once.
+ * test_store.cpp: the score store: ranking, boards, the retry window and
+ * many writers at once, alike on every backend; then what belongs to one
+ * backend: its files or server, schema migration and the query plans.
  */
 #include "server/store.h"
+#include "support/pg_fixture.h"
 #include "support/store_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -33,20 +35,13 @@ STORE_BOARD make_board(const char *game, const char *version, const char *mode, 
 
 const STORE_BOARD story = make_board("nargol", "1.1", "Story", "0");
 
-/* The store in a private folder, with a configuration for it. */
-class Store : public StoreFolderTest {
+/* The store's calls with small helpers; the backend is the fixture's. */
+template <class Base>
+class StoreCalls : public Base {
 protected:
-    STORE_CONFIG config(int retry_window_ms = STORE_DEFAULT_RETRY_WINDOW_MS)
-    {
-        STORE_CONFIG config = {};
-        snprintf(config.backend, sizeof config.backend, "sqlite");
-        snprintf(config.path, sizeof config.path, "%s", path.c_str());
-        config.retry_window_ms = retry_window_ms;
-        return config;
-    }
     void open(int retry_window_ms = STORE_DEFAULT_RETRY_WINDOW_MS)
     {
-        STORE_CONFIG c = config(retry_window_ms);
+        STORE_CONFIG c = this->config(retry_window_ms);
         ASSERT_TRUE(store_open(&c));
     }
     /* "name=score" for each row, best first. */
@@ -61,6 +56,15 @@ protected:
                              + (out[(size_t)i].extra[0] ? std::string("/") + out[(size_t)i].extra : ""));
         return result;
     }
+};
+
+/* Cases every backend passes alike. */
+class Stores : public StoreCalls<EachStoreTest> {};
+INSTANTIATE_TEST_SUITE_P(Backends, Stores, ::testing::Values("sqlite", "postgres"), store_backend_name);
+
+/* The SQLite backend's own cases. */
+class Store : public StoreCalls<StoreBackendTest> {
+protected:
     int user_version()
     {
         sqlite3 *db = nullptr;
@@ -82,7 +86,7 @@ protected:
     }
 };
 
-TEST_F(Store, RanksByScoreThenArrival)
+TEST_P(Stores, RanksByScoreThenArrival)
 {
     open();
     const struct { const char *name; uint32_t score; } inserts[] = {
@@ -104,7 +108,7 @@ TEST_F(Store, RanksByScoreThenArrival)
         EXPECT_EQ(rows(story, c.ascend, c.limit), c.expected) << "ascend " << c.ascend << " limit " << c.limit;
 }
 
-TEST_F(Store, KeepsBoardsApart)
+TEST_P(Stores, KeepsBoardsApart)
 {
     open();
     const STORE_BOARD boards[] = {
@@ -121,7 +125,7 @@ TEST_F(Store, KeepsBoardsApart)
     EXPECT_TRUE(rows(make_board("nargol", "1.1", "Story-Easy", "0")).empty());
 }
 
-TEST_F(Store, StoresRetriesInsideTheWindowOnce)
+TEST_P(Stores, StoresRetriesInsideTheWindowOnce)
 {
     const int window_ms = 800;
     const struct {
@@ -141,7 +145,7 @@ TEST_F(Store, StoresRetriesInsideTheWindowOnce)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        unlink(path.c_str());
+        wipe();
         open(window_ms);
         ASSERT_EQ(store_insert(&story, "ann", 100, "lvl 3"), STORE_STORED);
         std::this_thread::sleep_for(std::chrono::milliseconds(c.wait_ms));
@@ -151,7 +155,7 @@ TEST_F(Store, StoresRetriesInsideTheWindowOnce)
     }
 }
 
-TEST_F(Store, NullExtraIsAnEmptyExtraForRetries)
+TEST_P(Stores, NullExtraIsAnEmptyExtraForRetries)
 {
     open();
     ASSERT_EQ(store_insert(&story, "ann", 5, nullptr), STORE_STORED);
@@ -159,7 +163,7 @@ TEST_F(Store, NullExtraIsAnEmptyExtraForRetries)
     EXPECT_EQ(rows(story), std::vector<std::string>{"ann=5"});
 }
 
-TEST_F(Store, RetryWindowHoldsAcrossARestart)
+TEST_P(Stores, RetryWindowHoldsAcrossARestart)
 {
     open();
     ASSERT_EQ(store_insert(&story, "ann", 7, "e"), STORE_STORED);
@@ -172,7 +176,7 @@ TEST_F(Store, RetryWindowHoldsAcrossARestart)
 /* The retry check reads only the window's rows: it must still find a row
  * that many later batches (and a restart) have followed, and stop finding
  * it once the window has passed. */
-TEST_F(Store, RetriesAreFoundAmongManyLaterRows)
+TEST_P(Stores, RetriesAreFoundAmongManyLaterRows)
 {
     const int window_ms = 1200;
     open(window_ms);
@@ -197,11 +201,11 @@ TEST_F(Store, RetriesAreFoundAmongManyLaterRows)
     EXPECT_EQ(rows(story).size(), later + 4);
 }
 
-TEST_F(Store, NoWindowStoresEveryInsert)
+TEST_P(Stores, NoWindowStoresEveryInsert)
 {
     for (int window_ms : {0, -1}) {
         SCOPED_TRACE(window_ms);
-        unlink(path.c_str());
+        wipe();
         open(window_ms);
         EXPECT_EQ(store_insert(&story, "ann", 7, "e"), STORE_STORED);
         EXPECT_EQ(store_insert(&story, "ann", 7, "e"), STORE_STORED);
@@ -212,7 +216,7 @@ TEST_F(Store, NoWindowStoresEveryInsert)
 
 /* Identical inserts from many threads land in one batch or in several;
  * either way exactly one is stored. */
-TEST_F(Store, SimultaneousRetriesAreStoredOnce)
+TEST_P(Stores, SimultaneousRetriesAreStoredOnce)
 {
     open();
     const int threads = 32;
@@ -238,7 +242,7 @@ TEST_F(Store, SimultaneousRetriesAreStoredOnce)
     EXPECT_EQ(rows(story), std::vector<std::string>{"same=42/x"});
 }
 
-TEST_F(Store, ManyThreadsInsertingAllArrive)
+TEST_P(Stores, ManyThreadsInsertingAllArrive)
 {
     open();
     const int threads = 16, each = 150;
@@ -271,7 +275,7 @@ TEST_F(Store, ManyThreadsInsertingAllArrive)
 
 /* Close while inserts keep arriving: every insert is answered, and every
  * one answered as stored is there after the next open. */
-TEST_F(Store, CloseFinishesAcceptedInserts)
+TEST_P(Stores, CloseFinishesAcceptedInserts)
 {
     open();
     const int threads = 8;
@@ -328,7 +332,7 @@ TEST_F(Store, RefusesFilesItCannotUse)
     }
 }
 
-TEST_F(Store, RefusesRowsThatCannotBeReadBack)
+TEST_P(Stores, RefusesRowsThatCannotBeReadBack)
 {
     open();
     const std::string longest(255, 'n'), too_long(256, 'n');
@@ -343,7 +347,7 @@ TEST_F(Store, RefusesRowsThatCannotBeReadBack)
     EXPECT_EQ(rows(story), std::vector<std::string>{longest + "=1/" + longest});
 }
 
-TEST_F(Store, CallsFailWhenClosed)
+TEST_P(Stores, CallsFailWhenClosed)
 {
     STORE_ENTRY out[1];
     EXPECT_EQ(store_insert(&story, "ann", 1, nullptr), STORE_FAILED);
@@ -356,10 +360,10 @@ TEST_F(Store, CallsFailWhenClosed)
     store_close();
 }
 
-TEST_F(Store, OpenRefusesAnUnknownBackendAndASecondOpen)
+TEST_P(Stores, OpenRefusesAnUnknownBackendAndASecondOpen)
 {
     STORE_CONFIG c = config();
-    snprintf(c.backend, sizeof c.backend, "postgres");
+    snprintf(c.backend, sizeof c.backend, "nosuch");
     EXPECT_FALSE(store_open(&c));
     open();
     c = config();
@@ -439,6 +443,121 @@ TEST_F(Store, TopQueriesNeedNoSort)
         EXPECT_EQ(plan.find("TEMP B-TREE"), std::string::npos) << order << ": " << plan;
     }
     sqlite3_close(db);
+}
+
+/* ---- the PostgreSQL backend's own cases ---- */
+
+class PostgresStore : public StoreCalls<StoreBackendTest> {
+protected:
+    void SetUp() override
+    {
+        backend = "postgres";
+        StoreCalls<StoreBackendTest>::SetUp();
+    }
+    std::vector<std::string> sql(const std::string &text)
+    {
+        std::vector<std::string> result;
+        std::string why;
+        EXPECT_TRUE(pg_server_sql(pg, text, &result, &why)) << text << ": " << why;
+        return result;
+    }
+};
+
+/* Databases that exist before the first start: empty, one holding a
+ * table of its own, and one from a newer program, which is left alone. */
+TEST_F(PostgresStore, MigratesOldSchemasAndRefusesNewerOnes)
+{
+    const struct { const char *what; const char *setup; bool opens; const char *version_after; } cases[] = {
+        {"empty database", nullptr, true, "1"},
+        {"a table of its own", "CREATE TABLE notes (text text); INSERT INTO notes VALUES ('keep')", true, "1"},
+        {"newer version", "CREATE TABLE nargol_schema (version integer NOT NULL); INSERT INTO nargol_schema VALUES (99)",
+         false, "99"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        wipe();
+        if (c.setup)
+            sql(c.setup);
+        STORE_CONFIG cfg = config();
+        testing::internal::CaptureStderr();
+        bool opened = store_open(&cfg);
+        std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(opened, c.opens) << said;
+        if (opened) {
+            EXPECT_EQ(store_insert(&story, "ann", 3, nullptr), STORE_STORED);
+            EXPECT_EQ(rows(story), std::vector<std::string>{"ann=3"});
+            store_close();
+            /* A second start finds the schema current and changes nothing. */
+            ASSERT_TRUE(store_open(&cfg));
+            EXPECT_EQ(rows(story), std::vector<std::string>{"ann=3"});
+            store_close();
+        } else {
+            EXPECT_NE(said.find("newer"), std::string::npos) << said;
+            EXPECT_EQ(sql("SELECT count(*) FROM pg_tables WHERE tablename = 'scores'"), std::vector<std::string>{"0"});
+        }
+        EXPECT_EQ(sql("SELECT version FROM nargol_schema"), std::vector<std::string>{c.version_after});
+    }
+    wipe();
+    sql("CREATE TABLE notes (text text); INSERT INTO notes VALUES ('keep')");
+    open();
+    store_close();
+    EXPECT_EQ(sql("SELECT text FROM notes"), std::vector<std::string>{"keep"});
+}
+
+/* The top-N query reads its rows straight off an index in both orders,
+ * with no sort, on a board big enough for the planner to care. */
+TEST_F(PostgresStore, TopQueriesReadAnIndexWithoutSorting)
+{
+    open();
+    sql("INSERT INTO scores (game, version, mode, option, name, score)"
+        " SELECT 'nargol', '1.1', m, '0', 'p' || i, i % 50 FROM generate_series(1, 20000) i,"
+        " unnest(ARRAY['Story', 'Eternal']) m; ANALYZE scores");
+    for (const char *order : {"score DESC, id ASC", "score ASC, id ASC"}) {
+        std::vector<std::string> plan = sql(std::string("EXPLAIN SELECT name, score, extra FROM scores"
+                                                        " WHERE game = 'nargol' AND version = '1.1' AND mode = 'Story'"
+                                                        " AND option = '0' ORDER BY ")
+                                            + order + " LIMIT 10");
+        std::string text;
+        for (const std::string &line : plan)
+            text += line + "\n";
+        EXPECT_NE(text.find("Index Scan using scores_best_"), std::string::npos) << order << ":\n" << text;
+        EXPECT_EQ(text.find("Sort"), std::string::npos) << order << ":\n" << text;
+    }
+}
+
+TEST_F(PostgresStore, RefusesADatabaseItCannotReach)
+{
+    const std::string url = database();
+    const struct { const char *what; std::string url; } cases[] = {
+        {"no server at that socket", "postgresql://nargol@/nargol?host=" + directory + "&port=5432"},
+        {"no such database", url.substr(0, url.find("@/") + 2) + "missing" + url.substr(url.find('?'))},
+        {"no such user", "postgresql://nobody_here" + url.substr(url.find("@/"))},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        STORE_CONFIG cfg = config();
+        snprintf(cfg.path, sizeof cfg.path, "%s", c.url.c_str());
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(store_open(&cfg));
+        EXPECT_NE(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(store_insert(&story, "ann", 1, nullptr), STORE_FAILED);
+        store_close();
+    }
+}
+
+/* The server drops every connection of the service (a restart, or an
+ * operator's kill): the next insert and query go through on new ones,
+ * and an insert cut off in flight is answered once, whatever happened. */
+TEST_F(PostgresStore, ConnectionsTheServerDroppedAreMadeAgain)
+{
+    open();
+    ASSERT_EQ(store_insert(&story, "ann", 1, nullptr), STORE_STORED);
+    sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'nargol-leaderboard'");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(store_insert(&story, "bob", 2, nullptr), STORE_STORED);
+    sql("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'nargol-leaderboard'");
+    EXPECT_EQ(rows(story), (std::vector<std::string>{"bob=2", "ann=1"}));
+    testing::internal::GetCapturedStderr();
 }
 
 } // namespace

@@ -10,11 +10,12 @@ set -e
 game_packages="cmake ninja-build g++ pkg-config
  liballegro5-dev liballegro-image5-dev liballegro-ttf5-dev liballegro-audio5-dev
  liballegro-acodec5-dev liballegro-dialog5-dev libcurl4-openssl-dev
- libvorbis-dev libogg-dev libmicrohttpd-dev libsqlite3-dev
+ libvorbis-dev libogg-dev libmicrohttpd-dev libsqlite3-dev libpq-dev
  fonts-junicode"
 test_packages="googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
  xvfb xauth xdotool imagemagick sox vorbis-tools fonts-dejavu-core locales
- wrk sqlite3 openssl nginx appstream lintian dpkg-dev desktop-file-utils man-db"
+ wrk sqlite3 openssl nginx appstream lintian dpkg-dev desktop-file-utils man-db
+ postgresql chromium"
 
 want=$game_packages
 [ "$1" = test ] && want="$game_packages $test_packages"

@@ -1,12 +1,13 @@
 /*
- * store_fixtures.cpp: the score store's private-folder fixture.
+ * store_fixtures.cpp: the score store's private-folder fixtures.
  */
 #include "support/store_fixtures.h"
 
-#include "server/store.h"
+#include "support/pg_fixture.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <unistd.h>
 
 void StoreFolderTest::SetUp()
 {
@@ -23,4 +24,50 @@ void StoreFolderTest::TearDown()
     std::filesystem::remove_all(directory, error);
     if (error)
         ADD_FAILURE() << "cannot remove " << directory << ": " << error.message();
+}
+
+void StoreBackendTest::SetUp()
+{
+    StoreFolderTest::SetUp();
+    if (backend != "postgres")
+        return;
+    std::string why;
+    if (!pg_server_available(&why))
+        GTEST_SKIP() << why;
+    pg = pg_server_start(&why);
+    ASSERT_NE(pg, nullptr) << why;
+}
+
+void StoreBackendTest::TearDown()
+{
+    store_close();
+    pg_server_stop(pg);
+    pg = nullptr;
+    StoreFolderTest::TearDown();
+}
+
+std::string StoreBackendTest::database() const
+{
+    return pg ? pg_server_url(pg) : path;
+}
+
+STORE_CONFIG StoreBackendTest::config(int retry_window_ms) const
+{
+    STORE_CONFIG config = {};
+    snprintf(config.backend, sizeof config.backend, "%s", backend.c_str());
+    snprintf(config.path, sizeof config.path, "%s", database().c_str());
+    config.retry_window_ms = retry_window_ms;
+    config.connections = 8;
+    return config;
+}
+
+void StoreBackendTest::wipe()
+{
+    if (pg) {
+        std::string why;
+        ASSERT_TRUE(pg_server_reset(pg, &why)) << why;
+        return;
+    }
+    for (const char *suffix : {"", "-wal", "-shm"})
+        unlink((path + suffix).c_str());
 }
