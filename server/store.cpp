@@ -38,14 +38,14 @@ void store_describe(const char *database, char *out, int out_size)
         return;
     }
     /* scheme "://" [userinfo "@"] hosts ["/" dbname] ["?" parameters]:
-     * the userinfo may hold a password, and a parameter too. */
+     * the userinfo may hold a password, and a parameter too. A password
+     * with a "/" or "@" not escaped would end the authority early, so
+     * everything up to the last "@" before the parameters goes. */
     const char *rest = strstr(database, "://") + 3;
     size_t scheme = (size_t)(rest - database);
-    size_t authority = strcspn(rest, "/?");
-    const char *at = (const char *)memchr(rest, '@', authority);
-    /* A password may itself hold an "@" only escaped, so the last one
-     * within the authority ends the userinfo. */
-    for (const char *p = rest; p < rest + authority; ++p)
+    size_t before_parameters = strcspn(rest, "?");
+    const char *at = nullptr;
+    for (const char *p = rest; p < rest + before_parameters; ++p)
         if (*p == '@')
             at = p;
     const char *hosts = at ? at + 1 : rest;

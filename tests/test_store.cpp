@@ -445,6 +445,28 @@ TEST_F(Store, TopQueriesNeedNoSort)
     sqlite3_close(db);
 }
 
+/* What the service picks for a --database value, and what its log may
+ * show of it: never a password. */
+TEST(StoreNames, BackendAndLogView)
+{
+    const struct { const char *database; const char *backend; const char *shown; } cases[] = {
+        {"leaderboard.sqlite", "sqlite", "leaderboard.sqlite"},
+        {"/var/lib/x/postgresql://a", "sqlite", "/var/lib/x/postgresql://a"},
+        {"postgresql://db.example.org/nargol", "postgres", "postgresql://db.example.org/nargol"},
+        {"postgres://nargol:s3cret@db:5433/nargol?sslmode=require", "postgres", "postgres://db:5433/nargol"},
+        {"postgresql://u:p@ss@h/d", "postgres", "postgresql://h/d"},
+        {"postgresql://nargol@/nargol?host=/run/postgresql&password=s3cret", "postgres", "postgresql:///nargol"},
+        {"postgresql://u:pw@", "postgres", "postgresql://"},
+        {"postgresql://u:a/b@h/d", "postgres", "postgresql://h/d"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_STREQ(store_backend_for(c.database), c.backend) << c.database;
+        char shown[128];
+        store_describe(c.database, shown, sizeof shown);
+        EXPECT_STREQ(shown, c.shown) << c.database;
+    }
+}
+
 /* ---- the PostgreSQL backend's own cases ---- */
 
 class PostgresStore : public StoreCalls<StoreBackendTest> {
