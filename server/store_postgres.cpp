@@ -7,14 +7,17 @@
  * thread; a caller that finds them all busy waits for one. A connection
  * the server dropped is thrown away and a new one made in its place.
  *
- * Writing: one insert is one call of the database function nargol_insert
- * in its own transaction, answered only after the commit, which waits for
- * the server's WAL flush (synchronous_commit is raised to "on" for every
- * connection of the service when the server runs with it off). Concurrent
- * commits share their flushes inside the server, so no batching is needed
- * here. Identical retries within the window are found by the function
- * itself under an advisory lock on the row's key, so two instances given
- * the same retry at once still store it once.
+ * Writing: callers of insert queue their row and sleep; one writer thread
+ * takes every row waiting and stores them all with one statement (the
+ * function nargol_insert over the rows, in one transaction), whose commit
+ * waits for the server's WAL flush (synchronous_commit is raised to "on"
+ * for the service's connections when the server runs with it off); only
+ * then does it wake each caller with its row's result. A burst of inserts
+ * thus costs one flush per batch, not one per insert. Identical retries
+ * within the window are found by the function under an advisory lock on
+ * the row's key, so two instances given the same retry at once still
+ * store it once; a batch takes all its locks first, in the order of the
+ * keys, so two instances' batches never wait on each other in a circle.
  *
  * Reading: the top-N query is one statement that reads its rows off one
  * of two indexes, (board, score DESC, id) or (board, score, id), so it
@@ -32,12 +35,12 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -87,6 +90,24 @@ static const char *const store_postgres_migration_1 =
     "  INSERT INTO scores (game, version, mode, option, name, score, extra)"
     "   VALUES (p_game, p_version, p_mode, p_option, p_name, p_score, p_extra);"
     "  RETURN 1;"
+    " END $body$;"
+    /* A batch: the rows' results in the order of the arrays, which is the
+     * order of arrival (ids, and so ranks among equal scores, follow it).
+     * The locks of all rows are taken first, in the order of their keys,
+     * so that two instances' batches never wait on each other in a circle. */
+    "CREATE FUNCTION nargol_insert_rows(p_game text[], p_version text[], p_mode text[], p_option text[],"
+    " p_name text[], p_score bigint[], p_extra text[], p_window_ms integer) RETURNS SETOF integer"
+    " LANGUAGE plpgsql AS $body$"
+    " BEGIN"
+    "  IF p_window_ms > 0 THEN"
+    "   PERFORM pg_advisory_xact_lock(k) FROM (SELECT hashtextextended(concat_ws(chr(1), p_game[j], p_version[j],"
+    "    p_mode[j], p_option[j], p_name[j], p_score[j]::text, p_extra[j]), 7) AS k"
+    "    FROM generate_subscripts(p_name, 1) AS j ORDER BY 1) AS keys;"
+    "  END IF;"
+    "  FOR j IN 1 .. coalesce(array_length(p_name, 1), 0) LOOP"
+    "   RETURN NEXT nargol_insert(p_game[j], p_version[j], p_mode[j], p_option[j], p_name[j], p_score[j],"
+    "    p_extra[j], p_window_ms);"
+    "  END LOOP;"
     " END $body$;";
 
 static const char *const store_postgres_migrations[] = {
@@ -99,7 +120,10 @@ static const int STORE_POSTGRES_SCHEMA_VERSION =
 /* The advisory lock every instance takes while it migrates. */
 static const char *const STORE_POSTGRES_MIGRATE_LOCK = "SELECT pg_advisory_xact_lock(7301171101)";
 
-static const char *const STORE_POSTGRES_INSERT = "SELECT nargol_insert($1, $2, $3, $4, $5, $6, $7, $8)";
+/* A batch of rows, as arrays in the order of the rows; one result per row. */
+static const char *const STORE_POSTGRES_INSERT =
+    "SELECT * FROM nargol_insert_rows($1::text[], $2::text[], $3::text[], $4::text[], $5::text[], $6::bigint[],"
+    " $7::text[], $8)";
 static const char *const STORE_POSTGRES_QUERY_HIGH =
     "SELECT name, score, extra FROM scores"
     " WHERE game = $1 AND version = $2 AND mode = $3 AND option = $4"
@@ -114,8 +138,10 @@ static const int STORE_POSTGRES_DEFAULT_CONNECTIONS = 4;
 /* A statement running longer than this is cancelled by the server: the
  * request deadline would have cut the client off by then anyway. */
 static const char *const STORE_POSTGRES_STATEMENT_TIMEOUT = "SET statement_timeout = 10000";
-/* How long the unsafe early-ack mode holds an insert before it stores it. */
+/* How long the unsafe early-ack mode holds a batch before it stores it. */
 static const int STORE_POSTGRES_EARLY_ACK_DELAY_MS = 200;
+/* Rows in one statement at most; a longer queue goes in several. */
+static const size_t STORE_POSTGRES_BATCH_ROWS = 256;
 
 /* ---- state ------------------------------------------------------------- */
 
@@ -136,18 +162,25 @@ static std::condition_variable store_postgres_returned;
 static STORE_CONFIG store_postgres_config;
 static int store_postgres_window_ms = 0; /* retry window, 0 = off */
 
-/* Test-only early acknowledgement: inserts answered at once wait here for
- * the thread that stores them. */
-struct STORE_POSTGRES_LATE {
+/* One insert waiting for the writer. It lives on the caller's stack and
+ * the writer touches it only until it answers; in the unsafe early-ack
+ * mode it lives on the heap, nobody waits for it and the writer frees it. */
+struct STORE_POSTGRES_PENDING {
     STORE_BOARD board;
     std::string name;
     uint32_t score;
     std::string extra;
+    bool detached;           /* early ack: no caller */
+    bool done;               /* result is final; guarded by store_postgres_lock */
+    STORE_RESULT result;
+    std::condition_variable wake;
 };
-static std::deque<STORE_POSTGRES_LATE> store_postgres_late;
-static std::condition_variable store_postgres_late_ready;
-static bool store_postgres_late_stop = false;
-static std::thread store_postgres_late_thread;
+/* Inserts waiting for the writer, oldest first. */
+static std::vector<STORE_POSTGRES_PENDING *> store_postgres_queue;
+static std::condition_variable store_postgres_queue_ready;
+/* Set by close: the writer drains the queue and ends. */
+static bool store_postgres_stopping = false;
+static std::thread store_postgres_writer;
 
 /* ---- connections ------------------------------------------------------- */
 
@@ -217,20 +250,18 @@ static PGconn *store_postgres_connect(bool prepare)
 }
 
 /* Lends a connection, making one when the pool has room, or waiting for
- * one to come back. Null when none can be made or the store closed. */
+ * one to come back. Null when none can be made. */
 static PGconn *store_postgres_take(void)
 {
     std::unique_lock<std::mutex> hold(store_postgres_lock);
-    store_postgres_returned.wait(hold, [] {
-        return !store_postgres_free.empty() || store_postgres_made < store_postgres_size || !store_postgres_accepting;
-    });
+    /* Every borrower gives its connection back (close waits for them), so
+     * this wait ends. */
+    store_postgres_returned.wait(hold, [] { return !store_postgres_free.empty() || store_postgres_made < store_postgres_size; });
     if (!store_postgres_free.empty()) {
         PGconn *conn = store_postgres_free.back();
         store_postgres_free.pop_back();
         return conn;
     }
-    if (!store_postgres_accepting && store_postgres_made >= store_postgres_size)
-        return nullptr;
     ++store_postgres_made;
     hold.unlock();
     PGconn *conn = store_postgres_connect(true);
@@ -328,68 +359,116 @@ static std::string store_postgres_field(const char *field, size_t size)
     return std::string(field, strnlen(field, size));
 }
 
-/* One insert on a lent connection: 1 stored, 0 duplicate, -1 failed
- * (`lost` when the connection broke, so the outcome is unknown). */
-static int store_postgres_insert_on(PGconn *conn, const STORE_BOARD *board, const char *name, uint32_t score,
-                                    const char *extra, bool *lost)
+/* Appends one element to a text array literal that starts "{": quoted,
+ * with its quotes and backslashes escaped, so any text stays one element. */
+static void store_postgres_array_add(std::string *array, const char *text, size_t length)
 {
-    std::string game = store_postgres_field(board->game, sizeof board->game);
-    std::string version = store_postgres_field(board->version, sizeof board->version);
-    std::string mode = store_postgres_field(board->mode, sizeof board->mode);
-    std::string option = store_postgres_field(board->option, sizeof board->option);
-    char score_text[16], window_text[16];
-    snprintf(score_text, sizeof score_text, "%u", (unsigned)score);
-    snprintf(window_text, sizeof window_text, "%d", store_postgres_window_ms);
-    const char *values[8] = {game.c_str(), version.c_str(), mode.c_str(), option.c_str(), name, score_text, extra, window_text};
-    PGresult *result = PQexecPrepared(conn, "insert", 8, values, nullptr, nullptr, 0);
-    int outcome = -1;
-    if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1)
-        outcome = strcmp(PQgetvalue(result, 0, 0), "1") == 0 ? 1 : 0;
-    else
-        fprintf(stderr, "store: cannot insert a score: %s", PQerrorMessage(conn));
-    PQclear(result);
-    *lost = outcome < 0 && PQstatus(conn) != CONNECTION_OK;
-    return outcome;
-}
-
-/* Stores one insert, trying once more on a fresh connection when the
- * first one broke: the server may have restarted, or dropped an idle
- * connection. If the first try did commit before the break, the retry
- * window finds its row and the second try answers "duplicate". */
-static STORE_RESULT store_postgres_store(const STORE_BOARD *board, const char *name, uint32_t score, const char *extra)
-{
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        PGconn *conn = store_postgres_take();
-        if (!conn)
-            return STORE_FAILED;
-        bool lost = false;
-        int outcome = store_postgres_insert_on(conn, board, name, score, extra, &lost);
-        store_postgres_give(conn);
-        if (outcome == 1)
-            return STORE_STORED;
-        if (outcome == 0)
-            return STORE_DUPLICATE;
-        if (!lost || store_postgres_window_ms <= 0)
-            return STORE_FAILED;
+    if (array->size() > 1) /* past the opening "{" */
+        array->push_back(',');
+    array->push_back('"');
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == '"' || text[i] == '\\')
+            array->push_back('\\');
+        array->push_back(text[i]);
     }
-    return STORE_FAILED;
+    array->push_back('"');
 }
 
-static void store_postgres_late_run(void)
+/* Stores `count` rows with one statement on a lent connection, filling
+ * `results`. False when the statement failed; `again` says whether trying
+ * once more may help: the connection broke (if the commit happened first,
+ * the retry window finds the rows and answers them as duplicates) or the
+ * server gave up on a lock or a conflict. */
+static bool store_postgres_write_on(PGconn *conn, STORE_POSTGRES_PENDING *const *rows, size_t count,
+                                    STORE_RESULT *results, bool *again)
 {
-    std::unique_lock<std::mutex> hold(store_postgres_lock);
+    std::string arrays[7];
+    for (std::string &array : arrays)
+        array = "{";
+    for (size_t r = 0; r < count; ++r) {
+        const STORE_POSTGRES_PENDING *row = rows[r];
+        const STORE_BOARD &b = row->board;
+        store_postgres_array_add(&arrays[0], b.game, strnlen(b.game, sizeof b.game));
+        store_postgres_array_add(&arrays[1], b.version, strnlen(b.version, sizeof b.version));
+        store_postgres_array_add(&arrays[2], b.mode, strnlen(b.mode, sizeof b.mode));
+        store_postgres_array_add(&arrays[3], b.option, strnlen(b.option, sizeof b.option));
+        store_postgres_array_add(&arrays[4], row->name.data(), row->name.size());
+        arrays[5] += (arrays[5].size() > 1 ? "," : "") + std::to_string(row->score);
+        store_postgres_array_add(&arrays[6], row->extra.data(), row->extra.size());
+    }
+    for (std::string &array : arrays)
+        array.push_back('}');
+    char window_text[16];
+    snprintf(window_text, sizeof window_text, "%d", store_postgres_window_ms);
+    const char *values[8] = {arrays[0].c_str(), arrays[1].c_str(), arrays[2].c_str(), arrays[3].c_str(),
+                             arrays[4].c_str(), arrays[5].c_str(), arrays[6].c_str(), window_text};
+    PGresult *result = PQexecPrepared(conn, "insert", 8, values, nullptr, nullptr, 0);
+    bool ok = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == (int)count;
+    if (ok) {
+        for (size_t r = 0; r < count; ++r)
+            results[r] = strcmp(PQgetvalue(result, (int)r, 0), "1") == 0 ? STORE_STORED : STORE_DUPLICATE;
+        *again = false;
+    } else {
+        const char *state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+        bool contention = state && (strcmp(state, "40P01") == 0 || strcmp(state, "40001") == 0);
+        bool lost = PQstatus(conn) != CONNECTION_OK;
+        *again = contention || (lost && store_postgres_window_ms > 0);
+        fprintf(stderr, "store: cannot insert %zu scores: %s", count, PQerrorMessage(conn));
+    }
+    PQclear(result);
+    return ok;
+}
+
+/* Stores a batch, one statement per STORE_POSTGRES_BATCH_ROWS rows, and
+ * fills `results` (STORE_FAILED where it could not). */
+static void store_postgres_write(std::vector<STORE_POSTGRES_PENDING *> &rows, std::vector<STORE_RESULT> &results)
+{
+    results.assign(rows.size(), STORE_FAILED);
+    for (size_t first = 0; first < rows.size(); first += STORE_POSTGRES_BATCH_ROWS) {
+        size_t count = std::min(STORE_POSTGRES_BATCH_ROWS, rows.size() - first);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            PGconn *conn = store_postgres_take();
+            if (!conn)
+                break;
+            bool again = false;
+            bool ok = store_postgres_write_on(conn, &rows[first], count, &results[first], &again);
+            store_postgres_give(conn);
+            if (ok || !again)
+                break;
+        }
+    }
+}
+
+static void store_postgres_writer_run(void)
+{
+    std::vector<STORE_POSTGRES_PENDING *> batch;
+    std::vector<STORE_RESULT> results;
     for (;;) {
-        store_postgres_late_ready.wait(hold, [] { return !store_postgres_late.empty() || store_postgres_late_stop; });
-        if (store_postgres_late.empty())
-            return;
-        std::deque<STORE_POSTGRES_LATE> batch;
-        batch.swap(store_postgres_late);
-        hold.unlock();
-        /* Held uncommitted for a while, as a careless server would. */
-        std::this_thread::sleep_for(std::chrono::milliseconds(STORE_POSTGRES_EARLY_ACK_DELAY_MS));
-        for (const STORE_POSTGRES_LATE &late : batch)
-            store_postgres_store(&late.board, late.name.c_str(), late.score, late.extra.c_str());
-        hold.lock();
+        {
+            std::unique_lock<std::mutex> hold(store_postgres_lock);
+            store_postgres_queue_ready.wait(hold, [] { return !store_postgres_queue.empty() || store_postgres_stopping; });
+            if (store_postgres_queue.empty())
+                return; /* stopping, and every accepted insert is answered */
+            batch.clear();
+            batch.swap(store_postgres_queue);
+        }
+        if (store_postgres_config.unsafe_early_ack) {
+            /* Test-only: these rows were answered when they arrived; hold
+             * them uncommitted for a while, as a careless server would. */
+            std::this_thread::sleep_for(std::chrono::milliseconds(STORE_POSTGRES_EARLY_ACK_DELAY_MS));
+        }
+        store_postgres_write(batch, results);
+        std::lock_guard<std::mutex> hold(store_postgres_lock);
+        for (size_t r = 0; r < batch.size(); ++r) {
+            STORE_POSTGRES_PENDING *row = batch[r];
+            if (row->detached) {
+                delete row;
+                continue;
+            }
+            row->result = results[r];
+            row->done = true;
+            row->wake.notify_one();
+        }
     }
 }
 
@@ -407,7 +486,7 @@ static void store_postgres_release(void)
 static bool store_postgres_open(const STORE_CONFIG *config)
 {
     std::unique_lock<std::mutex> hold(store_postgres_lock);
-    if (store_postgres_accepting || store_postgres_made > 0 || store_postgres_late_thread.joinable()) {
+    if (store_postgres_accepting || store_postgres_made > 0 || store_postgres_writer.joinable()) {
         fprintf(stderr, "store: already open\n");
         return false;
     }
@@ -437,11 +516,11 @@ static bool store_postgres_open(const STORE_CONFIG *config)
     store_postgres_free.push_back(first);
     store_postgres_made = 1;
     store_postgres_accepting = true;
-    if (config->unsafe_early_ack) {
-        store_postgres_late_stop = false;
-        store_postgres_late_thread = std::thread(store_postgres_late_run);
+    store_postgres_stopping = false;
+    store_postgres_queue.clear();
+    store_postgres_writer = std::thread(store_postgres_writer_run);
+    if (config->unsafe_early_ack)
         fprintf(stderr, "store: WARNING: unsafe early acknowledgement: inserts are answered before they are durable\n");
-    }
     if (config->unsafe_no_sync)
         fprintf(stderr, "store: WARNING: unsafe no-sync mode: commits do not wait for the disk\n");
     return true;
@@ -450,19 +529,19 @@ static bool store_postgres_open(const STORE_CONFIG *config)
 static void store_postgres_close(void)
 {
     std::unique_lock<std::mutex> hold(store_postgres_lock);
-    if (!store_postgres_accepting && store_postgres_made == 0 && !store_postgres_late_thread.joinable())
+    if (!store_postgres_accepting && store_postgres_made == 0 && !store_postgres_writer.joinable())
         return;
-    /* The early-ack thread stores what it holds while the pool still
-     * lends connections; then the calls in progress finish. */
-    if (store_postgres_late_thread.joinable()) {
-        store_postgres_late_stop = true;
-        store_postgres_late_ready.notify_all();
+    /* No new calls; the writer answers every insert already queued (the
+     * pool still lends it connections), then the queries in progress end. */
+    store_postgres_accepting = false;
+    store_postgres_stopping = true;
+    store_postgres_queue_ready.notify_all();
+    store_postgres_returned.notify_all();
+    if (store_postgres_writer.joinable()) {
         hold.unlock();
-        store_postgres_late_thread.join();
+        store_postgres_writer.join();
         hold.lock();
     }
-    store_postgres_accepting = false;
-    store_postgres_returned.notify_all();
     store_postgres_idle.wait(hold, [] { return store_postgres_active == 0; });
     store_postgres_release();
 }
@@ -473,18 +552,38 @@ static STORE_RESULT store_postgres_insert(const STORE_BOARD *board, const char *
     size_t name_length = strnlen(name, sizeof(STORE_ENTRY::name));
     if (name_length == 0 || name_length >= sizeof(STORE_ENTRY::name) || strnlen(extra, sizeof(STORE_ENTRY::extra)) >= sizeof(STORE_ENTRY::extra))
         return STORE_FAILED;
-    if (!store_postgres_enter())
+    std::unique_lock<std::mutex> hold(store_postgres_lock);
+    if (!store_postgres_accepting)
         return STORE_FAILED;
-    STORE_RESULT result;
     if (store_postgres_config.unsafe_early_ack) {
-        std::lock_guard<std::mutex> hold(store_postgres_lock);
-        store_postgres_late.push_back({*board, name, score, extra});
-        store_postgres_late_ready.notify_one();
-        result = STORE_STORED;
-    } else {
-        result = store_postgres_store(board, name, score, extra);
+        /* Test-only: answer at once; the writer stores the copy later. */
+        STORE_POSTGRES_PENDING *copy = new STORE_POSTGRES_PENDING;
+        copy->board = *board;
+        copy->name = name;
+        copy->score = score;
+        copy->extra = extra;
+        copy->detached = true;
+        copy->done = false;
+        copy->result = STORE_STORED;
+        store_postgres_queue.push_back(copy);
+        store_postgres_queue_ready.notify_one();
+        return STORE_STORED;
     }
-    store_postgres_leave();
+    STORE_POSTGRES_PENDING pending;
+    pending.board = *board;
+    pending.name = name;
+    pending.score = score;
+    pending.extra = extra;
+    pending.detached = false;
+    pending.done = false;
+    pending.result = STORE_FAILED;
+    ++store_postgres_active;
+    store_postgres_queue.push_back(&pending);
+    store_postgres_queue_ready.notify_one();
+    pending.wake.wait(hold, [&pending] { return pending.done; });
+    STORE_RESULT result = pending.result;
+    if (--store_postgres_active == 0)
+        store_postgres_idle.notify_all();
     return result;
 }
 
