@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -164,7 +166,10 @@ protected:
 void record_and_play_back(int mode, int ticks, std::vector<Checkpoint> *recorded,
                           std::vector<Checkpoint> *played, bool *spawn_tick_death)
 {
-    ASSERT_TRUE(replay_record_to("game.rec"));
+    /* The fixture works in the build folder, which tests running at the
+     * same time share: the recording goes in this process's own HOME. */
+    const std::string file = std::string(getenv("HOME")) + "/game.rec";
+    ASSERT_TRUE(replay_record_to(file.c_str()));
     ASSERT_EQ(game_init(mode), 1);
     ASSERT_EQ(replay_mode, REPLAY_RECORDING);
     *recorded = play(ticks, true, spawn_tick_death);
@@ -178,7 +183,7 @@ void record_and_play_back(int mode, int ticks, std::vector<Checkpoint> *recorded
     kaf_srand(&rng_state, 99);
     controller_type = CONTROLLER_TYPE_NORMAL;
     char error[128] = "";
-    ASSERT_TRUE(replay_play_from("game.rec", error, sizeof error)) << error;
+    ASSERT_TRUE(replay_play_from(file.c_str(), error, sizeof error)) << error;
     ASSERT_EQ(game_init(mode == GAME_MODE_STORY ? GAME_MODE_ETERNAL : GAME_MODE_STORY), 1);
     EXPECT_EQ(game_mode, mode);
     EXPECT_EQ(replay_mode, REPLAY_PLAYING);
@@ -234,7 +239,8 @@ TEST_F(GameReplay, ADeathOnASpawnTickPlaysBackToTheGamesEnd)
 /* A pause and a quit through the pause menu come back the same. */
 TEST_F(GameReplay, PauseAndQuitArePlayedBack)
 {
-    ASSERT_TRUE(replay_record_to("quit.rec"));
+    const std::string file = std::string(getenv("HOME")) + "/quit.rec";
+    ASSERT_TRUE(replay_record_to(file.c_str()));
     ASSERT_EQ(game_init(GAME_MODE_STORY), 1);
     play(300, true, nullptr);
     kaf_key[ALLEGRO_KEY_ESCAPE] = true;
@@ -254,7 +260,7 @@ TEST_F(GameReplay, PauseAndQuitArePlayedBack)
     int end_score = score;
 
     char error[128] = "";
-    ASSERT_TRUE(replay_play_from("quit.rec", error, sizeof error)) << error;
+    ASSERT_TRUE(replay_play_from(file.c_str(), error, sizeof error)) << error;
     ASSERT_EQ(game_init(GAME_MODE_ETERNAL), 1);
     kaf_mouse_button[0] = false;
     game_fixture_hold({});

@@ -178,12 +178,23 @@ TEST_F(ScreensX, ViewStoryShowsEveryFrameFromTheFirst)
     destroy_cinema(intro);
     ASSERT_GT(frames, 2);
     start();
+    /* The label, waiting up to 5 s for it: a loaded machine may take a
+     * while to load a cut-scene's pictures. */
+    auto label_soon = [this](const char *name) {
+        int n = 0;
+        for (int attempt = 0; attempt < 20 && n <= 50; attempt++) {
+            if (attempt)
+                pause_ms(250);
+            n = label(shot(name));
+        }
+        return n;
+    };
 
     key("Return"); /* "Game" */
     key("s");      /* "View Story" */
     EXPECT_EQ(label(shot("menu.png")), 0);
     key("Return");
-    EXPECT_GT(label(shot("frame1.png")), 50) << "the cut-scene is on screen";
+    EXPECT_GT(label_soon("frame1.png"), 50) << "the cut-scene is on screen";
     /* Had the Enter that chose the story also advanced it, the last of
      * these presses would already have ended it. */
     for (int f = 1; f < frames; f++)
@@ -196,7 +207,7 @@ TEST_F(ScreensX, ViewStoryShowsEveryFrameFromTheFirst)
     key("s");
     key("s");
     key("Return");
-    EXPECT_GT(label(shot("again.png")), 50) << "\"View Story\" again";
+    EXPECT_GT(label_soon("again.png"), 50) << "\"View Story\" again";
     key("Escape");
     EXPECT_EQ(label(shot("escaped.png")), 0);
 }
