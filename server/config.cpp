@@ -40,7 +40,7 @@ static const char config_usage_text[] =
     "  --insert-rate N                inserts per second per client address, 0 = no\n"
     "                                 limit (5)\n"
     "  --insert-burst N               inserts a quiet address may make at once (20)\n"
-    "  --threads N                    request threads (twice the cores, at least 4)\n"
+    "  --threads N                    request threads (one per core, at least 2)\n"
     "  --max-connections N            open connections in total (8192; the descriptor\n"
     "                                 limit is raised to fit at start)\n"
     "  --max-connections-per-address N\n"
@@ -66,8 +66,12 @@ const char *config_usage(void)
 static int config_default_threads(void)
 {
     unsigned cores = std::thread::hardware_concurrency();
-    int threads = cores > 0 && cores < 256 ? (int)cores * 2 : 4;
-    return threads < 4 ? 4 : threads;
+    /* One polling thread per core: queries are answered from memory or a
+     * quick indexed read, and inserts wait on their own workers, so more
+     * threads than cores only add wake-ups (every one of them is woken for
+     * each new connection) and cost CPU per request. */
+    int threads = cores > 0 && cores < 256 ? (int)cores : 2;
+    return threads < 2 ? 2 : threads;
 }
 
 void config_defaults(SERVER_CONFIG *config)

@@ -30,7 +30,7 @@ struct SERVER_CONFIG {
     int boards;                     /* 1..CONFIG_MAX_BOARDS entries of board[] in use */
     double insert_rate;             /* inserts per second per client address; 0 = no limit; default 5 */
     int insert_burst;               /* inserts a quiet address may make at once; default 20 */
-    int threads;                    /* request threads; default twice the cores, at least 4 */
+    int threads;                    /* request threads; default one per core, at least 2 */
     int max_connections;            /* open connections in total; default 8192 (lowered at start to
                                        what the descriptor limit allows) */
     int max_connections_per_address;/* open connections from one address; default 16 */

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -197,12 +198,6 @@ static void http_notify_connection(void *cls, MHD_Connection *connection, void *
         HTTP_CONNECTION *record = new HTTP_CONNECTION();
         const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
         record->fd = info ? info->connect_fd : -1;
-        /* Replies are small and whole: send them at once instead of
-         * letting Nagle hold the last segment of a kept-alive connection. */
-        if (record->fd >= 0) {
-            int one = 1;
-            setsockopt(record->fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        }
         record->line_ms.store(0);
         record->head_in.store(false);
         record->answered_one = false;
@@ -540,6 +535,52 @@ static void http_fit_descriptor_limit(SERVER_CONFIG *config)
     }
 }
 
+/* Opens the listening socket. TCP_NODELAY is set on it rather than on
+ * each accepted socket: Linux hands it down to every connection accepted
+ * from it, which saves a system call per connection (replies are small
+ * and whole, so Nagle must never hold back the end of one on a kept-alive
+ * connection). Returns the socket, or -1 after printing why. */
+static int http_listen(const SERVER_CONFIG *config, bool *v6_out)
+{
+    sockaddr_storage address;
+    memset(&address, 0, sizeof(address));
+    sockaddr_in *v4 = (sockaddr_in *)&address;
+    sockaddr_in6 *v6 = (sockaddr_in6 *)&address;
+    socklen_t length;
+    if (inet_pton(AF_INET, config->address, &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons((uint16_t)config->port);
+        length = sizeof(*v4);
+    } else if (inet_pton(AF_INET6, config->address, &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons((uint16_t)config->port);
+        length = sizeof(*v6);
+    } else {
+        fprintf(stderr, "nargol-leaderboard: \"%s\" is not a numeric IPv4 or IPv6 address\n", config->address);
+        return -1;
+    }
+    *v6_out = address.ss_family == AF_INET6;
+    int fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        fprintf(stderr, "nargol-leaderboard: cannot open a socket: %s\n", strerror(errno));
+        return -1;
+    }
+    int one = 1;
+    /* A restarted service takes its port back at once (never SO_REUSEPORT:
+     * a second service on the same port must fail, not share it). */
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    if (*v6_out)
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    if (bind(fd, (const sockaddr *)&address, length) != 0 || listen(fd, SOMAXCONN) != 0) {
+        fprintf(stderr, "nargol-leaderboard: cannot listen on %s port %d: %s\n", config->address, config->port,
+                strerror(errno));
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 bool http_start(const SERVER_CONFIG *config, int *port)
 {
     if (http_daemon)
@@ -548,23 +589,20 @@ bool http_start(const SERVER_CONFIG *config, int *port)
     http_fit_descriptor_limit(&http_config);
     config = &http_config;
 
-    sockaddr_storage address;
-    memset(&address, 0, sizeof(address));
-    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME |
-                     MHD_USE_ERROR_LOG;
-    sockaddr_in *v4 = (sockaddr_in *)&address;
-    sockaddr_in6 *v6 = (sockaddr_in6 *)&address;
-    if (inet_pton(AF_INET, config->address, &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons((uint16_t)config->port);
-    } else if (inet_pton(AF_INET6, config->address, &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons((uint16_t)config->port);
-        flags |= MHD_USE_IPv6;
-    } else {
-        fprintf(stderr, "nargol-leaderboard: \"%s\" is not a numeric IPv4 or IPv6 address\n", config->address);
+    bool v6 = false;
+    int listener = http_listen(config, &v6);
+    if (listener < 0)
         return false;
-    }
+    sockaddr_storage bound;
+    socklen_t bound_length = sizeof(bound);
+    memset(&bound, 0, sizeof(bound));
+    getsockname(listener, (sockaddr *)&bound, &bound_length);
+    *port = ntohs(v6 ? ((sockaddr_in6 *)&bound)->sin6_port : ((sockaddr_in *)&bound)->sin_port);
+
+    unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO |
+                     MHD_USE_ERROR_LOG;
+    if (v6)
+        flags |= MHD_USE_IPv6;
 
     http_jobs_stop = false;
     http_reaper_stop = false;
@@ -574,9 +612,9 @@ bool http_start(const SERVER_CONFIG *config, int *port)
     http_reaper = std::thread(http_reaper_run);
 
     http_daemon = MHD_start_daemon(
-        flags, (uint16_t)config->port, nullptr, nullptr, http_handle, nullptr,
+        flags, 0, nullptr, nullptr, http_handle, nullptr,
         MHD_OPTION_EXTERNAL_LOGGER, http_mhd_logger, nullptr,
-        MHD_OPTION_SOCK_ADDR, (const sockaddr *)&address,
+        MHD_OPTION_LISTEN_SOCKET, (MHD_socket)listener,
         MHD_OPTION_THREAD_POOL_SIZE, (unsigned)config->threads,
         MHD_OPTION_CONNECTION_LIMIT, (unsigned)config->max_connections,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, (unsigned)config->max_connections_per_address,
@@ -588,12 +626,11 @@ bool http_start(const SERVER_CONFIG *config, int *port)
         MHD_OPTION_STRICT_FOR_CLIENT, 0,
         MHD_OPTION_END);
     if (!http_daemon) {
-        fprintf(stderr, "nargol-leaderboard: cannot listen on %s port %d\n", config->address, config->port);
+        fprintf(stderr, "nargol-leaderboard: cannot start serving on %s port %d\n", config->address, *port);
+        close(listener);
         http_stop();
         return false;
     }
-    const MHD_DaemonInfo *info = MHD_get_daemon_info(http_daemon, MHD_DAEMON_INFO_BIND_PORT);
-    *port = info ? info->port : config->port;
     return true;
 }
 

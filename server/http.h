@@ -11,10 +11,21 @@
  * so a slow commit never holds up anyone else's query. What it lacks is
  * added here: a deadline on each whole request (its own time-out only
  * catches silence, not a client dripping one byte a second), a header
- * count limit, GET/HEAD only, and one log line per request. TCP_NODELAY
- * is set on every accepted socket (libmicrohttpd 0.9.75 sets it too on
- * Linux; setting it here keeps kept-alive clients from waiting ~40 ms on
- * a delayed ACK whatever the library version does).
+ * count limit, GET/HEAD only, and one log line per request. The service
+ * opens the listening socket itself with TCP_NODELAY, which every accepted
+ * socket inherits on Linux (libmicrohttpd 0.9.75 sets it too after a
+ * reply; having it from the start keeps kept-alive clients from waiting
+ * ~40 ms on a delayed ACK whatever the library version does, without a
+ * system call per connection).
+ *
+ * Cost per request: the library runs in its "turbo" mode, which reads a
+ * new connection's request straight after accepting it (a short request
+ * is usually there already, so most connections are answered and closed
+ * without ever entering the epoll set) and closes a finished connection
+ * without a shutdown() first. A connection closed with unread bytes
+ * still waiting (only a client that sends more than its request head
+ * does that, and every such request is refused) may then see a reset
+ * instead of an orderly close.
  *
  * Limits (SERVER_CONFIG in config.h sets the adjustable ones):
  *   connections in total              max_connections (8192; the open-file

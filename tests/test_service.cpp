@@ -475,7 +475,7 @@ TEST(ServiceConfig, CommandLine)
     ASSERT_EQ(c.boards, 3);
     EXPECT_STREQ(c.board[1].mode, "Story-Easy");
     EXPECT_EQ(c.insert_rate, 5.0);
-    EXPECT_GE(c.threads, 4);
+    EXPECT_GE(c.threads, 2);
 
     ASSERT_EQ(Parse(&c, {"--port", "0", "--address=::1", "--database", "/tmp/x.db", "--board", "g/1/A/0",
                          "--board", "g/1/B/0", "--insert-rate", "0", "--threads", "3", "--test-unsafe-early-ack"},
