@@ -4,8 +4,8 @@
 #   sqlite     one service on a scratch SQLite file
 #   pg-1       one service on a scratch PostgreSQL server
 #   pg-2       two services on that same PostgreSQL database, each loaded
-#              by its own wrk at once (the figures are their sum; p99 is
-#              the worse of the two)
+#              by its own wrk at once with half the connections (the
+#              figures are their sum; p99 is the worse of the two)
 # For each it measures, one after another:
 #   1. top-ten queries on kept-alive connections (the service keeps each
 #      answer until the next stored insert, so this is mostly its cache);
@@ -20,7 +20,7 @@
 #
 #   bench/leaderboard_stores.sh [BUILD_DIR] [SECONDS]    (build/test, 5)
 #
-# Environment: WRK_CONNECTIONS (32 per wrk), WRK_THREADS (1 per wrk).
+# Environment: WRK_CONNECTIONS (32 in all per measure), WRK_THREADS (1 per wrk).
 # Fails when a service does not start, refuses or breaks any request, or
 # does not stop cleanly; the figures themselves never fail it. Skips (exit
 # 0, saying why) when PostgreSQL's server programs are not installed.
@@ -104,10 +104,13 @@ stop_services() {
     pids=()
 }
 
-# wrk against one port with a script; the report goes to $3.
+# wrk against one port with a script; the report goes to $3. With two
+# instances each wrk opens half the connections, so every layout is
+# offered the same load.
+per_port=$connections
 run_wrk() {
     local port=$1 script=$2 report=$3
-    wrk -t"$wrk_threads" -c"$connections" -d"${seconds}s" --latency -s "$here/$script" \
+    wrk -t"$wrk_threads" -c"$per_port" -d"${seconds}s" --latency -s "$here/$script" \
         "http://127.0.0.1:$port/" >"$report" 2>&1
 }
 
@@ -157,6 +160,7 @@ wait_wrk() {
 bench_layout() {
     local label=$1
     shift
+    per_port=$(( connections / $# > 0 ? connections / $# : 1 ))
     measure "$label" "top-10 queries" leaderboard_query.lua "$@"
     measure "$label" "durable inserts" leaderboard_insert.lua "$@"
     # Queries beside inserts: both run at once, on every port.
@@ -192,4 +196,4 @@ start_service "$pg_url"
 bench_layout pg-2 "$port1" "$started_port"
 stop_services
 echo
-echo "leaderboard_stores: done ($seconds s per measure, $connections connections per wrk)"
+echo "leaderboard_stores: done ($seconds s per measure, $connections connections in all; the mixed lines add as many again for the inserts)"
