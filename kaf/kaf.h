@@ -4,7 +4,9 @@
  * One header for everything another module or the game uses. It is laid out
  * in sections, one per source file of kaf/; the sections of the larger
  * modules live in their own headers, included at the end of this one. Each
- * field and global carries its rules beside it.
+ * field and global carries its rules beside it. What the framework's own
+ * files share without offering it to the game is in kaf/kaf_internal.h,
+ * which only files of kaf/ include.
  *
  * Everything here runs on the main thread unless a section says otherwise.
  */
@@ -18,7 +20,7 @@
 #include <cstdint>
 
 /* ------------------------------------------------------------------------
- * kaf.cpp: start-up, settings file, display modes
+ * startup.cpp: start-up, shut-down, the settings file
  * ---------------------------------------------------------------------- */
 
 /* The flags word: asked for in kaf_initialize / kaf_set_gfx_mode, and what
@@ -37,14 +39,6 @@ enum {
     KAF_FILL_DISPLAY = 1024,  /* with KAF_KEEP_ASPECT: crop instead of bars */
 };
 
-/* kaf_set_gfx_mode results. */
-enum {
-    KAF_GFX_FAILED = 0,
-    KAF_GFX_DONE = 1,
-    KAF_GFX_NEEDS_NEW_DISPLAY = 2, /* caller may destroy kaf_display, null it and call again */
-    KAF_GFX_FALLBACK_WINDOW = 3,   /* created, but only as a plain window */
-};
-
 #define KAF_PATH_SIZE 1024  /* kaf_config_filename and kaf_window_title buffers */
 #define KAF_OPTIONS 64
 
@@ -58,15 +52,6 @@ extern ALLEGRO_PATH *kaf_data_path;         /* per-user data directory (created,
 extern ALLEGRO_PATH *kaf_temp_path;         /* temporary directory (unused) */
 extern int kaf_option[KAF_OPTIONS];         /* "Options" section, "Key %d"; 0 when missing.
                                                Option 0 == 1: clear the display black every frame */
-extern char kaf_window_title[KAF_PATH_SIZE];
-extern ALLEGRO_DISPLAY *kaf_display;        /* the one display, or null */
-extern ALLEGRO_EVENT_QUEUE *kaf_queue;      /* the one queue the main loop reads */
-extern ALLEGRO_TIMER *kaf_timer;            /* the tick timer; created stopped */
-extern int kaf_virtual_display_width;       /* virtual screen the program draws in */
-extern int kaf_virtual_display_height;
-extern KAF_PROC kaf_logic_proc;             /* once per tick */
-extern KAF_PROC kaf_render_proc;            /* once per drawn frame */
-extern void *kaf_user_data;                 /* handed to every callback */
 extern char *kaf_developer_name;            /* organisation name (selects the settings directory) */
 extern char *kaf_package_name;              /* "the-nargol": name of the installed data directory */
 extern ALLEGRO_COLOR kaf_color_white;       /* opaque white */
@@ -77,8 +62,6 @@ extern bool kaf_quit;                       /* set by kaf_exit: ends kaf_run */
  * what failed. Call once, before anything else of the framework. */
 int kaf_initialize(const char *name, int width, int height, double ticks_per_second,
                    KAF_PROC logic_proc, KAF_PROC render_proc, int flags, void *user_data);
-/* Creates the display (none yet) or changes it in place; see KAF_GFX_*. */
-int kaf_set_gfx_mode(int width, int height, int flags);
 /* Writes kaf_config to kaf_config_filename safely: the old file or the new
  * one survives any crash. Uses standard file access whatever is selected. */
 bool kaf_save_config(void);
@@ -86,8 +69,6 @@ bool kaf_save_config(void);
 void kaf_exit(void);
 /* Releases timer, display, queue, music and the name strings. */
 void kaf_finish(void);
-/* Refits the default view to the display after any display change. */
-void handle_view_resize(void);
 /* Makes sure a directory exists, creating up to 16 levels of it. */
 void kaf_setup_directories(const ALLEGRO_PATH *path);
 /* Fills kaf_option from the "Options" section ("Key 0" to "Key 63"). */
@@ -96,17 +77,44 @@ void kaf_read_options(const ALLEGRO_CONFIG *config);
 bool kaf_config_true(const ALLEGRO_CONFIG *config, const char *section, const char *key);
 
 /* ------------------------------------------------------------------------
- * kaf.cpp: main loop and event dispatch
+ * display.cpp: the display and its modes
+ * ---------------------------------------------------------------------- */
+
+/* kaf_set_gfx_mode results. */
+enum {
+    KAF_GFX_FAILED = 0,
+    KAF_GFX_DONE = 1,
+    KAF_GFX_NEEDS_NEW_DISPLAY = 2, /* caller may destroy kaf_display, null it and call again */
+    KAF_GFX_FALLBACK_WINDOW = 3,   /* created, but only as a plain window */
+};
+
+extern char kaf_window_title[KAF_PATH_SIZE]; /* the name given to kaf_initialize */
+extern ALLEGRO_DISPLAY *kaf_display;        /* the one display, or null */
+extern int kaf_virtual_display_width;       /* virtual screen the program draws in: the */
+extern int kaf_virtual_display_height;      /* size asked for when the display was created */
+
+/* Creates the display (none yet) or changes it in place; see KAF_GFX_*. */
+int kaf_set_gfx_mode(int width, int height, int flags);
+/* Refits the default view to the display after any display change. */
+void handle_view_resize(void);
+
+/* ------------------------------------------------------------------------
+ * loop.cpp: main loop and event dispatch
  * ---------------------------------------------------------------------- */
 
 typedef void (*KAF_EVENT_PROC)(ALLEGRO_EVENT *event, void *user_data);
 typedef void (*KAF_QUEUED_PROC)(void *data);
 
+extern ALLEGRO_EVENT_QUEUE *kaf_queue;        /* the one queue the main loop reads */
+extern ALLEGRO_TIMER *kaf_timer;              /* the tick timer; created stopped */
+extern KAF_PROC kaf_logic_proc;               /* once per tick */
+extern KAF_PROC kaf_render_proc;              /* once per drawn frame */
+extern void *kaf_user_data;                   /* handed to every callback */
 extern KAF_EVENT_PROC kaf_event_handler_proc; /* when set, receives every event */
 extern bool kaf_need_redraw;                  /* set by every tick, cleared by a shown frame */
 extern int kaf_halted;                        /* 0 drawing allowed, 1 halt asked, 2 acknowledged */
 extern KAF_QUEUED_PROC kaf_queued_call_proc;  /* at most one call waiting for the loop */
-extern void *kaf_queued_call_data;
+extern void *kaf_queued_call_data;            /* handed to kaf_queued_call_proc */
 
 /* How often the loop's wait wakes up without events to look for a quit
  * signal. */
@@ -118,14 +126,22 @@ extern void *kaf_queued_call_data;
  * from the loop that never returns) ends the process. The signals' earlier
  * handling comes back when it returns. */
 void kaf_run(void);
+/* Sets kaf_event_handler_proc; null gives every event to kaf_event_handler. */
 void kaf_set_event_handler(KAF_EVENT_PROC proc);
+/* The framework's handling of one event: input tables, the logic callback
+ * on a tick, display resize, close, loss and return. Accepts null. */
 void kaf_event_handler(ALLEGRO_EVENT *event);
+/* Draws one frame through kaf_render_proc (not while drawing is halted);
+ * with flip, shows it and clears kaf_need_redraw. */
 void kaf_render(bool flip);
+/* Takes every waiting event off kaf_queue; hands each on unless discard. */
 void kaf_process_events(bool discard);
+/* Has the loop call proc(data) before its next wait; false, and nothing
+ * queued, while another call is still waiting. */
 bool kaf_queue_call(KAF_QUEUED_PROC proc, void *data);
 
 /* ------------------------------------------------------------------------
- * kaf.cpp: input state
+ * input.cpp: input state
  * Written by kaf_event_handler; readers may clear entries to consume input.
  * ---------------------------------------------------------------------- */
 
@@ -160,18 +176,22 @@ int kaf_read_key(int flags);
  * empty; the rest keep their order. Same flags as kaf_read_key. Reading
  * until 0 gives the characters in the order they were typed. */
 int kaf_read_key_oldest(int flags);
+/* True while typed characters wait in the buffer. */
 bool kaf_key_pressed(void);
+/* Empties the typed-character buffer; held keys stay held. */
 void kaf_clear_keys(void);
+/* Clears active and released in every touch slot, the mouse's included. */
 void kaf_clear_touch_data(void);
 /* Index of the joystick in kaf_joystick, or -1. */
 int kaf_get_joystick_number(ALLEGRO_JOYSTICK *joystick);
 
 /* ------------------------------------------------------------------------
- * kaf.cpp: embedded bitmaps (a 32-bit length and a PNG image in a stream)
+ * embedded.cpp: embedded bitmaps (a 32-bit length and a PNG image in a stream)
  * ---------------------------------------------------------------------- */
 
 /* Reads one embedded bitmap at the stream's position; null when the length
- * is 0 or less or the picture cannot be decoded. */
+ * is 0 or less or the picture cannot be decoded. The resource manager
+ * reads embedded bitmaps through this; nothing here uses the manager. */
 ALLEGRO_BITMAP *kaf_load_bitmap_f(ALLEGRO_FILE *stream);
 
 #include "kaf/view.h"

@@ -7,6 +7,10 @@
  * owner's pointer that holds it, so that all of them can be destroyed when
  * the display goes and loaded again into the same pointers when it comes
  * back. One handler per resource type does the loading and destroying.
+ *
+ * Embedded bitmaps are read through kaf_load_bitmap_f (embedded.cpp), which
+ * uses nothing of this manager; the main loop calls the manager when the
+ * display goes and comes back, and the manager calls nothing of the loop.
  */
 #include "kaf/kaf.h"
 
