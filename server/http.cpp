@@ -79,6 +79,9 @@ static std::deque<HTTP_REQUEST *> http_jobs;    /* inserts waiting for a worker 
 static int http_jobs_busy;                      /* inserts a worker is storing now */
 static bool http_jobs_stop;                     /* the workers leave when the queue is empty */
 static std::vector<std::thread> http_workers;
+/* Inserts handed to the store without blocking whose function has not
+ * yet resumed their connection. */
+static std::atomic<int> http_inserts_started;
 
 static std::mutex http_reaper_mutex;
 static std::condition_variable http_reaper_signal;
@@ -343,6 +346,19 @@ static void http_worker_run(void)
     }
 }
 
+/* The store calls this, from its own thread, when an insert started
+ * without blocking is durable (or failed). Once the connection is resumed
+ * its polling thread may send the reply and free the request at any time,
+ * so nothing here touches it after that. */
+static void http_insert_done(void *context, STORE_RESULT result)
+{
+    HTTP_REQUEST *r = (HTTP_REQUEST *)context;
+    service_insert_reply(result, &r->reply);
+    r->stored.store(true, std::memory_order_release);
+    MHD_resume_connection(r->connection);
+    http_inserts_started.fetch_sub(1);
+}
+
 /* ---- the request handler ---- */
 
 /* Header fields in all, and Host fields among them. */
@@ -385,6 +401,12 @@ static enum MHD_Result http_answer(HTTP_REQUEST *r, MHD_Connection *connection, 
 
     r->stage = STAGE_WAITING;
     MHD_suspend_connection(connection);
+    /* Straight to the store when it can take the insert without blocking
+     * (no thread switch to a worker and back); else to a worker. */
+    http_inserts_started.fetch_add(1);
+    if (service_insert_start(&r->request, http_insert_done, r))
+        return MHD_YES;
+    http_inserts_started.fetch_sub(1);
     {
         std::lock_guard<std::mutex> lock(http_jobs_mutex);
         http_jobs.push_back(r);
@@ -653,6 +675,9 @@ void http_stop(void)
             while (!http_jobs.empty() || http_jobs_busy > 0)
                 http_jobs_idle.wait(lock);
         }
+        /* Inserts with the store always end (it answers every one it took). */
+        while (http_inserts_started.load() > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         /* Let the polling threads send the replies of resumed inserts. */
         give_up = http_now_ms() + 1000;
         while (http_requests_open.load() > 0 && http_now_ms() < give_up)

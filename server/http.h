@@ -54,13 +54,21 @@
  *                                     splitting them into its small pool
  *   methods                           GET, HEAD (405 with "Allow: GET, HEAD"
  *                                     otherwise; a body is never read)
- *   inserts in progress at once       64 worker threads call the store;
- *                                     more wait in a queue
+ *   inserts in progress at once       one per connection (a suspended
+ *                                     connection reads nothing more), so
+ *                                     at most max_connections; with a
+ *                                     store that blocks, 64 worker
+ *                                     threads call it and more wait in a
+ *                                     queue
  *
  * Threads: `threads` polling threads answer queries themselves (reads are
- * quick); an insert suspends its connection and goes to the insert
- * workers, which block in store_insert until the commit is durable, then
- * resume the connection with the reply. A reaper thread enforces the
+ * quick); an insert suspends its connection and is handed to the store
+ * without blocking (store_insert_start): the store's writer commits it
+ * with whatever else is waiting and, once the commit is durable, fills
+ * the reply and resumes the connection, so an insert costs no thread
+ * switch of its own. A store that only inserts blocking gets the insert
+ * from one of the insert workers instead, which blocks in store_insert
+ * and then resumes the connection. A reaper thread enforces the
  * request deadline by shutting down the sockets of overdue connections;
  * the polling thread then sees the socket closed and frees the connection.
  */

@@ -513,6 +513,25 @@ static void service_append_field(std::string *body, const char *name, const char
     *body += "\r\n";
 }
 
+void service_insert_reply(STORE_RESULT result, SERVICE_REPLY *reply)
+{
+    if (result == STORE_STORED)
+        cache_generation.fetch_add(1);
+    if (result == STORE_STORED || result == STORE_DUPLICATE) {
+        reply->status = 200;
+        reply->body = "ack";
+    } else {
+        service_error(reply, 503, "storage unavailable, try again later");
+    }
+}
+
+bool service_insert_start(const SERVICE_REQUEST *request, STORE_INSERT_DONE done, void *context)
+{
+    if (request->kind != SERVICE_INSERT || request->head || service_store != &service_real_store)
+        return false;
+    return store_insert_start(&request->board, request->name, request->score, request->extra, done, context);
+}
+
 void service_execute(const SERVICE_REQUEST *request, SERVICE_REPLY *reply)
 {
     if (request->kind == SERVICE_PAGE) {
@@ -531,15 +550,8 @@ void service_execute(const SERVICE_REQUEST *request, SERVICE_REPLY *reply)
         return;
     }
     if (request->kind == SERVICE_INSERT) {
-        STORE_RESULT result = service_store->insert(&request->board, request->name, request->score, request->extra);
-        if (result == STORE_STORED)
-            cache_generation.fetch_add(1);
-        if (result == STORE_STORED || result == STORE_DUPLICATE) {
-            reply->status = 200;
-            reply->body = "ack";
-        } else {
-            service_error(reply, 503, "storage unavailable, try again later");
-        }
+        service_insert_reply(service_store->insert(&request->board, request->name, request->score, request->extra),
+                             reply);
         return;
     }
     bool cached = cache_on.load(std::memory_order_relaxed) && request->board_index >= 0;

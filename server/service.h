@@ -125,6 +125,15 @@ bool service_rate_take(const char *client, SERVICE_REPLY *reply);
 /* Runs a checked request against the store and fills the reply. An insert
  * blocks until it is durable. */
 void service_execute(const SERVICE_REQUEST *request, SERVICE_REPLY *reply);
+/* Starts a checked insert (not a HEAD one) without blocking, when the
+ * store can: true, and `done(context, result)` follows from a thread of
+ * the store's, which hands the result to service_insert_reply. False when
+ * nothing was started (a stand-in store, or one that only inserts
+ * blocking): service_execute then does the insert. */
+bool service_insert_start(const SERVICE_REQUEST *request, STORE_INSERT_DONE done, void *context);
+/* Fills the reply to an insert the store answered with `result`; a
+ * stored row makes every kept query answer stale first. */
+void service_insert_reply(STORE_RESULT result, SERVICE_REPLY *reply);
 /* All three in order: the whole service for one request. */
 void service_handle(const char *method, const char *path, const char *query, const char *client,
                     SERVICE_REPLY *reply);

@@ -103,6 +103,15 @@ STORE_RESULT store_insert(const STORE_BOARD *board, const char *name, uint32_t s
     return backend->insert(board, name, score, extra ? extra : "");
 }
 
+bool store_insert_start(const STORE_BOARD *board, const char *name, uint32_t score, const char *extra,
+                        STORE_INSERT_DONE done, void *context)
+{
+    const STORE_BACKEND *backend = store_backend.load();
+    if (!backend || !backend->insert_start || !board || !name || !done)
+        return false;
+    return backend->insert_start(board, name, score, extra ? extra : "", done, context);
+}
+
 int store_query(const STORE_BOARD *board, bool ascend, int limit, STORE_ENTRY *out)
 {
     const STORE_BACKEND *backend = store_backend.load();

@@ -87,6 +87,19 @@ void store_close(void);
  * `extra` may be null, stored as empty. */
 STORE_RESULT store_insert(const STORE_BOARD *board, const char *name, uint32_t score, const char *extra);
 
+/* Called once for every insert store_insert_start took, from a thread of
+ * the store's own, with what store_insert would have returned. It must
+ * return quickly: the store's next commit waits for it. */
+typedef void (*STORE_INSERT_DONE)(void *context, STORE_RESULT result);
+
+/* Like store_insert without blocking the caller: the texts are copied,
+ * and `done(context, result)` follows once the insert is durable (or
+ * known failed). False when nothing was taken, because the store is
+ * closed or its backend only inserts blocking: `done` is then never
+ * called, and store_insert gives the answer. */
+bool store_insert_start(const STORE_BOARD *board, const char *name, uint32_t score, const char *extra,
+                        STORE_INSERT_DONE done, void *context);
+
 /* Fills up to `limit` rows of `out`, best first: highest score first, or
  * lowest when `ascend`; equal scores in order of arrival. Returns the
  * number of rows, or -1 on a database error. */
@@ -102,6 +115,9 @@ struct STORE_BACKEND {
     void (*close)(void);
     STORE_RESULT (*insert)(const STORE_BOARD *board, const char *name, uint32_t score, const char *extra);
     int (*query)(const STORE_BOARD *board, bool ascend, int limit, STORE_ENTRY *out);
+    /* Optional (null: the backend only inserts blocking). */
+    bool (*insert_start)(const STORE_BOARD *board, const char *name, uint32_t score, const char *extra,
+                         STORE_INSERT_DONE done, void *context);
 };
 
 extern const STORE_BACKEND store_sqlite_backend;

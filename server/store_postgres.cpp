@@ -634,4 +634,5 @@ const STORE_BACKEND store_postgres_backend = {
     store_postgres_close,
     store_postgres_insert,
     store_postgres_query,
+    nullptr, /* inserts block their caller */
 };

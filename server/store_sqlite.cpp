@@ -1,7 +1,8 @@
 /*
  * store_sqlite.cpp: the score store kept in one SQLite database file.
  *
- * Writing: callers of insert queue their row and sleep; one writer thread
+ * Writing: callers of insert queue their row and sleep (or, through
+ * insert_start, leave a function to call); one writer thread
  * takes every row waiting, writes them in one transaction, commits (the
  * WAL is fsynced: synchronous=FULL) and only then wakes each caller with
  * its result. A burst of inserts from many threads thus costs one fsync
@@ -108,15 +109,18 @@ static const int STORE_SQLITE_EARLY_ACK_DELAY_MS = 200;
 /* ---- state ------------------------------------------------------------- */
 
 /* One insert waiting for the writer. It lives on the caller's stack and
- * the writer touches it only until it answers; in the unsafe early-ack
- * mode it lives on the heap instead, nobody waits for it and the writer
- * frees it. */
+ * the writer touches it only until it answers; an insert started without
+ * blocking (and every insert in the unsafe early-ack mode) lives on the
+ * heap instead with copies of its texts, nobody waits for it, and the
+ * writer frees it. */
 struct STORE_SQLITE_PENDING {
     const STORE_BOARD *board;
     const char *name;
     uint32_t score;
     const char *extra;
-    bool detached;                         /* early ack: heap copy, no caller */
+    bool detached;                         /* heap copy, no caller waiting */
+    STORE_INSERT_DONE on_done;             /* detached: called with the result, or null (early ack) */
+    void *on_done_context;
     STORE_BOARD board_copy;                /* the texts of a detached insert */
     std::string name_copy;
     std::string extra_copy;
@@ -136,6 +140,8 @@ struct STORE_SQLITE_ROW {
     bool duplicate;                        /* repeats a row within the window */
     bool stored;                           /* its row is in the transaction */
     STORE_SQLITE_PENDING *caller;          /* null once the caller is answered */
+    STORE_INSERT_DONE on_done;             /* a started insert's function, null once called */
+    void *on_done_context;
 };
 
 /* One read connection with its two prepared queries. */
@@ -155,6 +161,12 @@ static std::condition_variable store_sqlite_idle;
 /* Inserts waiting for the writer, oldest first. */
 static std::vector<STORE_SQLITE_PENDING *> store_sqlite_queue;
 static std::condition_variable store_sqlite_queue_ready;
+/* The queue length at which the writer wants to be woken: 1 while it
+ * waits for any work, its gathering target while it gathers a batch, and
+ * SIZE_MAX while it writes (it takes the queue when it is done). Waking
+ * it for every arrival while it gathers would cost a thread switch per
+ * insert for nothing. */
+static size_t store_sqlite_wake_at = 1;
 /* Set by close: the writer drains the queue and ends. */
 static bool store_sqlite_stopping = false;
 /* Idle read connections. */
@@ -452,9 +464,17 @@ static void store_sqlite_sync_directory(const char *path)
 
 /* ---- the writer -------------------------------------------------------- */
 
-/* Hands each row's result to its caller, if still waiting, and wakes it. */
+/* Hands each row's result to its caller, if still waiting, and wakes it;
+ * then calls the functions of the inserts started without blocking. */
 static void store_sqlite_answer(std::vector<STORE_SQLITE_ROW> &rows, const std::vector<STORE_RESULT> &results)
 {
+    for (size_t i = 0; i < rows.size(); ++i) {
+        STORE_INSERT_DONE on_done = rows[i].on_done;
+        if (!on_done)
+            continue;
+        rows[i].on_done = nullptr;
+        on_done(rows[i].on_done_context, results[i]);
+    }
     std::lock_guard<std::mutex> hold(store_sqlite_lock);
     for (size_t i = 0; i < rows.size(); ++i) {
         STORE_SQLITE_PENDING *caller = rows[i].caller;
@@ -552,6 +572,8 @@ static void store_sqlite_process(std::vector<STORE_SQLITE_PENDING *> &batch)
         row.original = -1;
         row.duplicate = row.stored = false;
         row.caller = pending->detached ? nullptr : pending;
+        row.on_done = pending->detached ? pending->on_done : nullptr;
+        row.on_done_context = pending->detached ? pending->on_done_context : nullptr;
         if (pending->detached)
             delete pending;
     }
@@ -625,14 +647,18 @@ static void store_sqlite_writer_run(void)
     for (;;) {
         {
             std::unique_lock<std::mutex> hold(store_sqlite_lock);
+            store_sqlite_wake_at = 1;
             store_sqlite_queue_ready.wait(hold, [] { return !store_sqlite_queue.empty() || store_sqlite_stopping; });
             if (store_sqlite_queue.empty())
                 return; /* stopping, and every accepted insert is answered */
             int64_t gather_us = last_commit_us / 4 < STORE_SQLITE_GATHER_MAX_US ? last_commit_us / 4 : STORE_SQLITE_GATHER_MAX_US;
-            if (last_batch > 1 && gather_us > 0 && store_sqlite_queue.size() < last_batch)
+            if (last_batch > 1 && gather_us > 0 && store_sqlite_queue.size() < last_batch) {
+                store_sqlite_wake_at = last_batch;
                 store_sqlite_queue_ready.wait_for(hold, std::chrono::microseconds(gather_us), [last_batch] {
                     return store_sqlite_queue.size() >= last_batch || store_sqlite_stopping;
                 });
+            }
+            store_sqlite_wake_at = SIZE_MAX;
             batch.clear();
             batch.swap(store_sqlite_queue);
         }
@@ -720,6 +746,7 @@ static bool store_sqlite_open(const STORE_CONFIG *config)
 
     store_sqlite_stopping = false;
     store_sqlite_queue.clear();
+    store_sqlite_wake_at = 1;
     store_sqlite_writer = std::thread(store_sqlite_writer_run);
     store_sqlite_accepting = true;
     if (config->unsafe_early_ack)
@@ -748,30 +775,74 @@ static void store_sqlite_close(void)
     store_sqlite_release_writer();
 }
 
+/* Queues an insert (the lock held) and wakes the writer if it wants to
+ * be woken now. */
+static void store_sqlite_enqueue(STORE_SQLITE_PENDING *pending)
+{
+    store_sqlite_queue.push_back(pending);
+    if (store_sqlite_queue.size() >= store_sqlite_wake_at)
+        store_sqlite_queue_ready.notify_one();
+}
+
+/* A heap copy of an insert that nobody waits for. */
+static STORE_SQLITE_PENDING *store_sqlite_detach(const STORE_BOARD *board, const char *name, uint32_t score, const char *extra,
+                                                 STORE_INSERT_DONE on_done, void *on_done_context)
+{
+    STORE_SQLITE_PENDING *copy = new STORE_SQLITE_PENDING;
+    copy->board_copy = *board;
+    copy->name_copy = name;
+    copy->extra_copy = extra;
+    copy->board = &copy->board_copy;
+    copy->name = copy->name_copy.c_str();
+    copy->score = score;
+    copy->extra = copy->extra_copy.c_str();
+    copy->detached = true;
+    copy->on_done = on_done;
+    copy->on_done_context = on_done_context;
+    copy->done = false;
+    copy->result = STORE_STORED;
+    return copy;
+}
+
+/* Whether a row fits a STORE_ENTRY when it is read back. */
+static bool store_sqlite_row_fits(const char *name, const char *extra)
+{
+    size_t name_length = strnlen(name, sizeof(STORE_ENTRY::name));
+    return name_length > 0 && name_length < sizeof(STORE_ENTRY::name)
+        && strnlen(extra, sizeof(STORE_ENTRY::extra)) < sizeof(STORE_ENTRY::extra);
+}
+
+static bool store_sqlite_insert_start(const STORE_BOARD *board, const char *name, uint32_t score, const char *extra,
+                                      STORE_INSERT_DONE done, void *context)
+{
+    if (!store_sqlite_row_fits(name, extra)) {
+        done(context, STORE_FAILED);
+        return true;
+    }
+    std::unique_lock<std::mutex> hold(store_sqlite_lock);
+    if (!store_sqlite_accepting)
+        return false;
+    if (store_sqlite_config.unsafe_early_ack) {
+        /* Test-only: answer at once; the writer commits the copy later. */
+        store_sqlite_enqueue(store_sqlite_detach(board, name, score, extra, nullptr, nullptr));
+        hold.unlock();
+        done(context, STORE_STORED);
+        return true;
+    }
+    store_sqlite_enqueue(store_sqlite_detach(board, name, score, extra, done, context));
+    return true;
+}
+
 static STORE_RESULT store_sqlite_insert(const STORE_BOARD *board, const char *name, uint32_t score, const char *extra)
 {
-    /* A row must fit a STORE_ENTRY when it is read back. */
-    size_t name_length = strnlen(name, sizeof(STORE_ENTRY::name));
-    if (name_length == 0 || name_length >= sizeof(STORE_ENTRY::name) || strnlen(extra, sizeof(STORE_ENTRY::extra)) >= sizeof(STORE_ENTRY::extra))
+    if (!store_sqlite_row_fits(name, extra))
         return STORE_FAILED;
     std::unique_lock<std::mutex> hold(store_sqlite_lock);
     if (!store_sqlite_accepting)
         return STORE_FAILED;
     if (store_sqlite_config.unsafe_early_ack) {
         /* Test-only: answer at once; the writer commits the copy later. */
-        STORE_SQLITE_PENDING *copy = new STORE_SQLITE_PENDING;
-        copy->board_copy = *board;
-        copy->name_copy = name;
-        copy->extra_copy = extra;
-        copy->board = &copy->board_copy;
-        copy->name = copy->name_copy.c_str();
-        copy->score = score;
-        copy->extra = copy->extra_copy.c_str();
-        copy->detached = true;
-        copy->done = false;
-        copy->result = STORE_STORED;
-        store_sqlite_queue.push_back(copy);
-        store_sqlite_queue_ready.notify_one();
+        store_sqlite_enqueue(store_sqlite_detach(board, name, score, extra, nullptr, nullptr));
         return STORE_STORED;
     }
     STORE_SQLITE_PENDING pending;
@@ -780,11 +851,12 @@ static STORE_RESULT store_sqlite_insert(const STORE_BOARD *board, const char *na
     pending.score = score;
     pending.extra = extra;
     pending.detached = false;
+    pending.on_done = nullptr;
+    pending.on_done_context = nullptr;
     pending.done = false;
     pending.result = STORE_FAILED;
     ++store_sqlite_active;
-    store_sqlite_queue.push_back(&pending);
-    store_sqlite_queue_ready.notify_one();
+    store_sqlite_enqueue(&pending);
     pending.wake.wait(hold, [&pending] { return pending.done; });
     STORE_RESULT result = pending.result;
     if (--store_sqlite_active == 0)
@@ -848,4 +920,5 @@ const STORE_BACKEND store_sqlite_backend = {
     store_sqlite_close,
     store_sqlite_insert,
     store_sqlite_query,
+    store_sqlite_insert_start,
 };

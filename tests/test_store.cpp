@@ -307,6 +307,56 @@ TEST_P(Stores, CloseFinishesAcceptedInserts)
     EXPECT_EQ(present, stored);
 }
 
+/* Inserts started without blocking, then a close straight away: every
+ * function is called exactly once before the close returns, with the
+ * answer store_insert would give, and every row answered as stored is
+ * there after the next open. Once closed, nothing more is taken. */
+TEST_F(Store, StartedInsertsAreAnsweredOnceBeforeCloseReturns)
+{
+    open();
+    struct Started {
+        std::string name;
+        std::string extra;
+        STORE_RESULT want;
+        std::atomic<int> calls{0};
+        std::atomic<int> result{-1};
+    };
+    const int distinct = 300;
+    std::vector<Started> started(distinct + 2);
+    for (int i = 0; i < distinct; ++i) {
+        started[(size_t)i].name = "s" + std::to_string(i);
+        started[(size_t)i].want = STORE_STORED;
+    }
+    started[distinct].name = "s0"; /* a retry of the first */
+    started[distinct].want = STORE_DUPLICATE;
+    started[distinct + 1].name = std::string(256, 'n'); /* cannot be read back */
+    started[distinct + 1].want = STORE_FAILED;
+    auto done = [](void *context, STORE_RESULT result) {
+        Started *s = (Started *)context;
+        s->result.store(result);
+        s->calls.fetch_add(1);
+    };
+    for (Started &s : started)
+        ASSERT_TRUE(store_insert_start(&story, s.name.c_str(), 7, s.extra.c_str(), done, &s)) << s.name;
+    store_close();
+    std::vector<std::string> expected;
+    for (const Started &s : started) {
+        EXPECT_EQ(s.calls.load(), 1) << s.name;
+        EXPECT_EQ(s.result.load(), (int)s.want) << s.name;
+        if (s.want == STORE_STORED)
+            expected.push_back(s.name + "=7");
+    }
+    open();
+    std::vector<std::string> present = rows(story, false, distinct + 10);
+    std::sort(present.begin(), present.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(present, expected);
+    store_close();
+    Started late;
+    EXPECT_FALSE(store_insert_start(&story, "late", 1, nullptr, done, &late));
+    EXPECT_EQ(late.calls.load(), 0);
+}
+
 TEST_F(Store, RefusesFilesItCannotUse)
 {
     const struct { const char *what; std::string path; const char *content; } cases[] = {
