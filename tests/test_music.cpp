@@ -56,7 +56,9 @@ bool stream_loops(ALLEGRO_AUDIO_STREAM *stream)
 }
 
 /* How a track turned out to play, watched for about 1.2 s (more than twice
- * its length) through the decoder's position. */
+ * its length) through the decoder's position, from the moment the position
+ * first passes 0.3 s: on a loaded machine the stream may take a while to
+ * start, so wall time alone says nothing about where it is. */
 struct PLAYBACK {
     bool playing_at_end;   /* still playing after the track's length */
     double min_position;   /* positions seen once the first 0.3 s are past */
@@ -66,11 +68,13 @@ struct PLAYBACK {
 PLAYBACK watch(ALLEGRO_AUDIO_STREAM *stream)
 {
     PLAYBACK seen = {false, 1e9, -1e9};
+    double give_up = al_get_time() + 5.0;
+    while (al_get_audio_stream_position_secs(stream) < 0.3 && al_get_audio_stream_playing(stream) &&
+           al_get_time() < give_up)
+        al_rest(0.005);
     double start = al_get_time();
     while (al_get_time() - start < 1.2) {
         al_rest(0.02);
-        if (al_get_time() - start < 0.3)
-            continue;
         double position = al_get_audio_stream_position_secs(stream);
         seen.min_position = std::min(seen.min_position, position);
         seen.max_position = std::max(seen.max_position, position);
