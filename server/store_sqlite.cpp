@@ -634,9 +634,11 @@ static void store_sqlite_process(std::vector<STORE_SQLITE_PENDING *> &batch)
  * moment later. Taking the queue the instant a commit ends would split
  * them across two commits (the few already back, then the rest), so the
  * writer waits for as many rows as its last batch had, but no longer than
- * a quarter of that batch's commit time (at most 5 ms): a lone insert
- * never waits, and a burst costs each caller that fraction of latency
- * while the disk does a quarter as many syncs. */
+ * half of that batch's commit time (at most 5 ms): a lone insert never
+ * waits, and a burst costs each caller at most that much latency while
+ * its rows share one sync. (With a quarter, the replies to a full batch
+ * and the callers' next inserts often missed the gathering on a loaded
+ * machine, and the batch was cut in two syncs.) */
 static const int64_t STORE_SQLITE_GATHER_MAX_US = 5000;
 
 static void store_sqlite_writer_run(void)
@@ -651,7 +653,7 @@ static void store_sqlite_writer_run(void)
             store_sqlite_queue_ready.wait(hold, [] { return !store_sqlite_queue.empty() || store_sqlite_stopping; });
             if (store_sqlite_queue.empty())
                 return; /* stopping, and every accepted insert is answered */
-            int64_t gather_us = last_commit_us / 4 < STORE_SQLITE_GATHER_MAX_US ? last_commit_us / 4 : STORE_SQLITE_GATHER_MAX_US;
+            int64_t gather_us = last_commit_us / 2 < STORE_SQLITE_GATHER_MAX_US ? last_commit_us / 2 : STORE_SQLITE_GATHER_MAX_US;
             if (last_batch > 1 && gather_us > 0 && store_sqlite_queue.size() < last_batch) {
                 store_sqlite_wake_at = last_batch;
                 store_sqlite_queue_ready.wait_for(hold, std::chrono::microseconds(gather_us), [last_batch] {
