@@ -104,17 +104,6 @@ static const char *service_text_problem(const std::string &text, const char *wha
 
 /* ---- query string ---- */
 
-static int service_hex(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 /* Percent-decodes text[0..length) into `out`; false on a broken escape. */
 static bool service_unescape(const char *text, size_t length, std::string *out)
 {
@@ -126,8 +115,8 @@ static bool service_unescape(const char *text, size_t length, std::string *out)
         }
         if (length - i < 3)
             return false;
-        int high = service_hex(text[i + 1]);
-        int low = service_hex(text[i + 2]);
+        int high = web_hex(text[i + 1]);
+        int low = web_hex(text[i + 2]);
         if (high < 0 || low < 0)
             return false;
         out->push_back((char)(high * 16 + low));

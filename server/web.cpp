@@ -91,7 +91,7 @@ static void web_append_segment(std::string *out, const char *text)
     }
 }
 
-static int web_hex(char c)
+int web_hex(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';

@@ -70,6 +70,10 @@ WEB_PAGE web_route(const char *path, char *mode, int mode_size);
 void web_render(WEB_PAGE page, const char *mode, const STORE_BOARD *boards, int boards_count, WEB_QUERY query,
                 WEB_REPLY *reply);
 
+/* The value of one hex digit (either case), or -1 for any other character;
+ * the percent-decoding of paths here and of query strings in the service. */
+int web_hex(char c);
+
 /* The escapes, exposed for tests and the fuzz target. */
 void web_append_html(std::string *out, const char *text);
 void web_append_json(std::string *out, const char *text);
