@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/service_process.h"
 #include "support/store_fixtures.h"
 
 namespace {
@@ -46,49 +47,14 @@ class Server {
 public:
     bool Start(std::vector<std::string> extra)
     {
-        int out[2];
-        if (pipe(out) != 0)
-            return false;
         /* A database of its own, whatever ran in this directory before. */
         char dir[] = "/tmp/nargol-http-test.XXXXXX";
         if (!mkdtemp(dir))
             return false;
         dir_ = dir;
-        std::vector<std::string> args = {NARGOL_BINARY_DIR "/nargol-leaderboard", "--port", "0", "--database",
-                                         dir_ + "/scores.sqlite"};
+        std::vector<std::string> args = {"--port", "0", "--database", dir_ + "/scores.sqlite"};
         args.insert(args.end(), extra.begin(), extra.end());
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], STDOUT_FILENO);
-            int log = open("service.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
-            if (log >= 0)
-                dup2(log, STDERR_FILENO);
-            close(out[0]);
-            std::vector<char *> argv;
-            for (std::string &a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        /* The first line says where it listens. */
-        std::string line;
-        double give_up = Seconds() + 10;
-        while (line.find('\n') == std::string::npos && Seconds() < give_up) {
-            pollfd p = {out[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
-                continue;
-            char c;
-            if (read(out[0], &c, 1) != 1)
-                break;
-            line += c;
-        }
-        close(out[0]);
-        size_t colon = line.rfind(':');
-        if (line.rfind("listening on 127.0.0.1:", 0) != 0 || colon == std::string::npos)
-            return false;
-        port_ = atoi(line.c_str() + colon + 1);
+        port_ = service_process_start(args, "service.log", "listening on 127.0.0.1:", &pid_);
         return port_ > 0;
     }
 

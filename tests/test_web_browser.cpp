@@ -6,6 +6,8 @@
  * its view of the document (--dump-dom) is checked: the names are text,
  * no script element exists, the title is the page's own.
  */
+#include "support/service_process.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -84,38 +86,9 @@ class Service {
 public:
     bool Start(const std::string &folder)
     {
-        int out[2];
-        if (pipe(out) != 0)
-            return false;
-        std::string database = folder + "/scores.sqlite";
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            int log = open((folder + "/service.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            if (log >= 0)
-                dup2(log, 2);
-            close(out[0]);
-            const char *binary = NARGOL_BINARY_DIR "/nargol-leaderboard";
-            execl(binary, binary, "--port", "0", "--database", database.c_str(), "--insert-rate", "0", (char *)nullptr);
-            _exit(127);
-        }
-        close(out[1]);
-        std::string line;
-        auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < give_up) {
-            pollfd p = {out[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
-                continue;
-            char c;
-            if (read(out[0], &c, 1) != 1)
-                break;
-            line += c;
-        }
-        close(out[0]);
-        size_t colon = line.rfind(':');
-        if (line.rfind("listening on ", 0) != 0 || colon == std::string::npos)
-            return false;
-        port_ = atoi(line.c_str() + colon + 1);
+        port_ = service_process_start({"--port", "0", "--database", folder + "/scores.sqlite",
+                                       "--insert-rate", "0"},
+                                      folder + "/service.log", "listening on ", &pid_);
         return port_ > 0;
     }
     ~Service()

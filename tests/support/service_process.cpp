@@ -1,0 +1,59 @@
+/*
+ * service_process.cpp -- the leaderboard service as a child process (see
+ * service_process.h).
+ */
+#include "support/service_process.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+int service_process_start(const std::vector<std::string> &args, const std::string &log,
+                          const char *prefix, pid_t *pid)
+{
+    *pid = -1;
+    int out[2];
+    if (pipe(out) != 0)
+        return 0;
+    std::vector<std::string> command = {NARGOL_BINARY_DIR "/nargol-leaderboard"};
+    command.insert(command.end(), args.begin(), args.end());
+    *pid = fork();
+    if (*pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        if (fd >= 0)
+            dup2(fd, STDERR_FILENO);
+        close(out[0]);
+        std::vector<char *> argv;
+        for (std::string &a : command)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    if (*pid < 0) {
+        close(out[0]);
+        return 0;
+    }
+    /* The first line says where it listens. */
+    std::string line;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < give_up) {
+        pollfd p = {out[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char c;
+        if (read(out[0], &c, 1) != 1)
+            break;
+        line += c;
+    }
+    close(out[0]);
+    size_t colon = line.rfind(':');
+    if (line.rfind(prefix, 0) != 0 || colon == std::string::npos)
+        return 0;
+    int port = atoi(line.c_str() + colon + 1);
+    return port > 0 ? port : 0;
+}

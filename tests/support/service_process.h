@@ -1,0 +1,18 @@
+/*
+ * service_process.h -- the leaderboard service as a child process for the
+ * tests that talk to it over real sockets.
+ */
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+/* Starts nargol-leaderboard from the build folder with `args` after the
+ * program name, its standard error appended to `log`, and reads the line
+ * it prints once it listens, for at most 10 s. Returns the port when that
+ * line starts with `prefix` and ends in ":PORT", with the child in *pid;
+ * otherwise 0, and a child that did start is still in *pid for the caller
+ * to stop. */
+int service_process_start(const std::vector<std::string> &args, const std::string &log,
+                          const char *prefix, pid_t *pid);
