@@ -528,6 +528,12 @@ static void http_completed(void *cls, MHD_Connection *connection, void **con_cls
 
 /* ---- start and stop ---- */
 
+/* Turns every new connection away once the service is stopping. */
+static enum MHD_Result http_accept(void *cls, const struct sockaddr *address, socklen_t length)
+{
+    return http_stopping.load(std::memory_order_relaxed) ? MHD_NO : MHD_YES;
+}
+
 /* Descriptors the process needs besides its connections: the database
  * and its read connections, the threads' epoll and wake-up descriptors,
  * the standard streams, and room to spare. */
@@ -634,7 +640,7 @@ bool http_start(const SERVER_CONFIG *config, int *port)
     http_reaper = std::thread(http_reaper_run);
 
     http_daemon = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, http_handle, nullptr,
+        flags, 0, http_accept, nullptr, http_handle, nullptr,
         MHD_OPTION_EXTERNAL_LOGGER, http_mhd_logger, nullptr,
         MHD_OPTION_LISTEN_SOCKET, (MHD_socket)listener,
         MHD_OPTION_THREAD_POOL_SIZE, (unsigned)config->threads,
@@ -659,12 +665,11 @@ bool http_start(const SERVER_CONFIG *config, int *port)
 void http_stop(void)
 {
     if (http_daemon) {
+        /* No new connections: from here the accept policy closes each one
+         * as soon as it is accepted. (The library's own quiescing races
+         * its polling threads for the listening socket's place in their
+         * epoll sets, and the loser aborts the process.) */
         http_stopping.store(true);
-        /* No new connections. The listening socket becomes ours to close,
-         * but only once the daemon has stopped: its polling threads drop it
-         * from their epoll sets on their own time, and the library aborts
-         * the process when one finds it already closed. */
-        MHD_socket listener = MHD_quiesce_daemon(http_daemon);
         /* Requests already read get their answers: inserts always (their
          * store calls return), others until the deadline. */
         int64_t give_up = http_now_ms() + http_config.request_deadline_ms;
@@ -682,10 +687,9 @@ void http_stop(void)
         give_up = http_now_ms() + 1000;
         while (http_requests_open.load() > 0 && http_now_ms() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        /* This also closes the listening socket. */
         MHD_stop_daemon(http_daemon);
         http_daemon = nullptr;
-        if (listener != MHD_INVALID_SOCKET)
-            close(listener);
     }
     {
         std::lock_guard<std::mutex> lock(http_jobs_mutex);
