@@ -54,7 +54,8 @@ public:
         dir_ = dir;
         std::vector<std::string> args = {"--port", "0", "--database", dir_ + "/scores.sqlite"};
         args.insert(args.end(), extra.begin(), extra.end());
-        port_ = service_process_start(args, "service.log", "listening on 127.0.0.1:", &pid_);
+        log_ = dir_ + "/service.log";
+        port_ = service_process_start(args, log_, "listening on 127.0.0.1:", &pid_);
         return port_ > 0;
     }
 
@@ -69,14 +70,42 @@ public:
         while (Seconds() < give_up) {
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                if (code != 0)
+                    PrintLogTail();
+                return code;
             }
             usleep(10000);
         }
         kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);
         pid_ = -1;
+        PrintLogTail();
         return -1;
+    }
+
+    /* What the service said, for a stop that went wrong (a sanitizer's or
+     * the HTTP library's report ends up there). */
+    void PrintLogTail() const
+    {
+        std::string text = ReadLog();
+        size_t from = text.size();
+        for (int lines = 0; from > 0 && lines <= 40; lines += text[--from] == '\n')
+            ;
+        fprintf(stderr, "--- the end of %s:\n%s---\n", log_.c_str(), text.c_str() + from);
+    }
+
+    std::string ReadLog() const
+    {
+        std::string text;
+        if (FILE *file = fopen(log_.c_str(), "r")) {
+            char buffer[4096];
+            size_t n;
+            while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
+                text.append(buffer, n);
+            fclose(file);
+        }
+        return text;
     }
 
     ~Server()
@@ -97,6 +126,7 @@ private:
     pid_t pid_ = -1;
     int port_ = 0;
     std::string dir_;
+    std::string log_;
 };
 
 int Connect(int port)
@@ -244,8 +274,9 @@ class ServerHttpStores : public EachStoreTest {
 protected:
     void TearDown() override
     {
-        if (started)
+        if (started) {
             EXPECT_EQ(server.Stop(), 0) << "SIGTERM ends the service cleanly";
+        }
         EachStoreTest::TearDown();
     }
     bool Start(std::vector<std::string> extra = {})
@@ -722,17 +753,7 @@ TEST_P(ServerHttpStores, InsertRateLimitPerAddress)
 TEST_F(ServerHttp, ClientsCannotWriteLinesIntoTheLog)
 {
     ASSERT_TRUE(server.Start({}));
-    auto log = [] {
-        std::string text;
-        if (FILE *file = fopen("service.log", "r")) {
-            char buffer[4096];
-            size_t n;
-            while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
-                text.append(buffer, n);
-            fclose(file);
-        }
-        return text;
-    };
+    auto log = [this] { return server.ReadLog(); };
     const std::string request = Get("/x%0Aforged%20line%0D%1B");
     bool quoted = false;
     double give_up = Seconds() + 10;
