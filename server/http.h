@@ -89,9 +89,10 @@ enum {
  * False after printing the reason to stderr. */
 bool http_start(const SERVER_CONFIG *config, int *port);
 
-/* Stops accepting, lets the requests in progress finish (inserts always
- * finish; anything else gets up to the request deadline), then closes
- * every connection and stops every thread. Safe when not started. */
+/* Turns new connections away, lets the requests in progress finish
+ * (inserts always finish; anything else gets up to the request deadline),
+ * then closes every connection and stops every thread. Safe when not
+ * started. */
 void http_stop(void);
 
 #endif

@@ -2,9 +2,9 @@
  * main.cpp: the entry of nargol-leaderboard: reads the settings, opens the
  * store, starts the HTTP front, announces "listening on ADDR:PORT" on
  * stdout, then waits for SIGTERM or SIGINT and shuts down in the order
- * that keeps every acknowledged insert: stop accepting, finish what is in
- * progress, stop the HTTP front, close the store. Exits 0 after a clean
- * stop, 1 when it cannot start, 2 on bad options.
+ * that keeps every acknowledged insert: turn new connections away, finish
+ * what is in progress, stop the HTTP front, close the store. Exits 0 after
+ * a clean stop, 1 when it cannot start, 2 on bad options.
  */
 #include <signal.h>
 
