@@ -10,6 +10,7 @@
 #include "server/store.h"
 #include "support/store_fixtures.h"
 #include "support/powercut_vfs.h"
+#include "support/service_process.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -235,63 +236,12 @@ struct Service {
 
 Service start_service(const std::string &database, const std::string &log, bool early_ack)
 {
+    std::vector<std::string> args = {"--port", "0", "--database", database, "--insert-rate", "0"};
+    if (early_ack)
+        args.push_back("--test-unsafe-early-ack");
     Service service;
-    int out[2];
-    if (pipe(out) != 0)
-        return service;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (err >= 0)
-            dup2(err, 2);
-        close(out[0]);
-        close(out[1]);
-        const char *binary = NARGOL_BINARY_DIR "/nargol-leaderboard";
-        if (early_ack)
-            execl(binary, binary, "--port", "0", "--database", database.c_str(), "--insert-rate", "0",
-                  "--test-unsafe-early-ack", (char *)nullptr);
-        else
-            execl(binary, binary, "--port", "0", "--database", database.c_str(), "--insert-rate", "0", (char *)nullptr);
-        _exit(127);
-    }
-    close(out[1]);
-    if (pid < 0) {
-        close(out[0]);
-        return service;
-    }
-    service.pid = pid;
-    /* Read "listening on ADDR:PORT" within a few seconds. */
-    std::string line;
-    Clock::time_point give_up = Clock::now() + std::chrono::seconds(10);
-    while (line.find('\n') == std::string::npos && Clock::now() < give_up) {
-        pollfd p = {out[0], POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        char buffer[256];
-        ssize_t got = read(out[0], buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        line.append(buffer, (size_t)got);
-    }
-    close(out[0]);
-    size_t colon = line.rfind(':');
-    if (line.rfind("listening on ", 0) == 0 && colon != std::string::npos)
-        service.port = (int)strtol(line.c_str() + colon + 1, nullptr, 10);
+    service.port = service_process_start(args, log, "listening on ", &service.pid);
     return service;
-}
-
-/* The service's log, or its last `tail` bytes. */
-std::string read_log(const std::string &log, size_t tail = std::string::npos)
-{
-    std::string said;
-    if (FILE *file = fopen(log.c_str(), "r")) {
-        char buffer[512];
-        while (fgets(buffer, sizeof buffer, file))
-            said += buffer;
-        fclose(file);
-    }
-    return tail < said.size() ? said.substr(said.size() - tail) : said;
 }
 
 /* Sends one request and returns the reply's body ("" on any failure). */
@@ -358,7 +308,7 @@ TEST_P(ServiceDurability, StoppedServiceLosesNoAcknowledgedInsert)
                     kill(service.pid, SIGKILL);
                     waitpid(service.pid, nullptr, 0);
                 }
-            FAIL() << "the service did not say where it listens; its log:\n" << read_log(log);
+            FAIL() << "the service did not say where it listens; its log:\n" << service_process_read_log(log);
         }
 
         const int threads = 8, enough = 400, after_kill = 200;
@@ -384,9 +334,10 @@ TEST_P(ServiceDurability, StoppedServiceLosesNoAcknowledgedInsert)
         kill(services[0].pid, c.signal);
         int stopped = 0;
         waitpid(services[0].pid, &stopped, 0);
-        if (c.signal == SIGTERM)
+        if (c.signal == SIGTERM) {
             EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << "status " << stopped << "; its log ends:\n"
-                                                                         << read_log(log, 4000);
+                                                                         << service_process_read_log(log, 4000);
+        }
         if (c.instances > 1) {
             /* The other instance keeps acknowledging, then stops cleanly. */
             int at_kill = ledger.count.load();

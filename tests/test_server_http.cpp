@@ -88,25 +88,10 @@ public:
      * the HTTP library's report ends up there). */
     void PrintLogTail() const
     {
-        std::string text = ReadLog();
-        size_t from = text.size();
-        for (int lines = 0; from > 0 && lines <= 40; lines += text[--from] == '\n')
-            ;
-        fprintf(stderr, "--- the end of %s:\n%s---\n", log_.c_str(), text.c_str() + from);
+        fprintf(stderr, "--- the end of %s:\n%s---\n", log_.c_str(), service_process_read_log(log_, 4000).c_str());
     }
 
-    std::string ReadLog() const
-    {
-        std::string text;
-        if (FILE *file = fopen(log_.c_str(), "r")) {
-            char buffer[4096];
-            size_t n;
-            while ((n = fread(buffer, 1, sizeof(buffer), file)) > 0)
-                text.append(buffer, n);
-            fclose(file);
-        }
-        return text;
-    }
+    const std::string &log() const { return log_; }
 
     ~Server()
     {
@@ -753,7 +738,7 @@ TEST_P(ServerHttpStores, InsertRateLimitPerAddress)
 TEST_F(ServerHttp, ClientsCannotWriteLinesIntoTheLog)
 {
     ASSERT_TRUE(server.Start({}));
-    auto log = [this] { return server.ReadLog(); };
+    auto log = [this] { return service_process_read_log(server.log()); };
     const std::string request = Get("/x%0Aforged%20line%0D%1B");
     bool quoted = false;
     double give_up = Seconds() + 10;

@@ -3,6 +3,7 @@
  * (see pg_fixture.h).
  */
 #include "support/pg_fixture.h"
+#include "support/kaf_test.h"
 
 #include <libpq-fe.h>
 
@@ -112,15 +113,8 @@ int pg_run(const std::vector<std::string> &args, const std::string &log, bool dr
 
 std::string pg_read(const std::string &path)
 {
-    std::string text;
-    if (FILE *file = fopen(path.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, file)) > 0)
-            text.append(buffer, n);
-        fclose(file);
-    }
-    return text;
+    std::vector<uint8_t> bytes = kaf_test_read_file(path);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 std::string pg_conninfo(const std::string &folder, const char *database)

@@ -3,6 +3,7 @@
  * service_process.h).
  */
 #include "support/service_process.h"
+#include "support/kaf_test.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -56,4 +57,11 @@ int service_process_start(const std::vector<std::string> &args, const std::strin
         return 0;
     int port = atoi(line.c_str() + colon + 1);
     return port > 0 ? port : 0;
+}
+
+std::string service_process_read_log(const std::string &log, size_t tail)
+{
+    std::vector<uint8_t> bytes = kaf_test_read_file(log);
+    std::string text(bytes.begin(), bytes.end());
+    return tail < text.size() ? text.substr(text.size() - tail) : text;
 }

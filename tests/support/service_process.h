@@ -16,3 +16,7 @@
  * to stop. */
 int service_process_start(const std::vector<std::string> &args, const std::string &log,
                           const char *prefix, pid_t *pid);
+
+/* The service's log, or only its last `tail` bytes ("" when it cannot be
+ * read). */
+std::string service_process_read_log(const std::string &log, size_t tail = std::string::npos);
