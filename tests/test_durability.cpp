@@ -42,16 +42,6 @@ using Clock = std::chrono::steady_clock;
 
 const char *const modes[] = {"Story", "Story-Easy", "Eternal"};
 
-STORE_BOARD board_for(const char *mode)
-{
-    STORE_BOARD board = {};
-    snprintf(board.game, sizeof board.game, "nargol");
-    snprintf(board.version, sizeof board.version, "1.1");
-    snprintf(board.mode, sizeof board.mode, "%s", mode);
-    snprintf(board.option, sizeof board.option, "0");
-    return board;
-}
-
 /* One acknowledged insert: names are unique, so (mode, name) finds it. */
 struct Acked {
     std::string mode;
@@ -94,7 +84,7 @@ int count_lost(STORE_CONFIG config, const std::vector<Acked> &acked)
     std::set<std::string> present;
     std::vector<STORE_ENTRY> rows(acked.size() + 100);
     for (const char *mode : modes) {
-        STORE_BOARD board = board_for(mode);
+        STORE_BOARD board = store_test_board("nargol", "1.1", mode, "0");
         int count = store_query(&board, false, (int)rows.size(), rows.data());
         EXPECT_GE(count, 0);
         for (int i = 0; i < count; ++i)
@@ -165,7 +155,7 @@ TEST_F(Durability, PowerCutLosesNoAcknowledgedInsert)
             clients.emplace_back([&, t] {
                 for (int i = 0; Clock::now() < stop; ++i) {
                     const char *mode = modes[(t + i) % 3];
-                    STORE_BOARD board = board_for(mode);
+                    STORE_BOARD board = store_test_board("nargol", "1.1", mode, "0");
                     std::string name = "p" + std::to_string(t) + "-" + std::to_string(i);
                     if (store_insert(&board, name.c_str(), (uint32_t)i, "x") != STORE_STORED) {
                         ++failed;
@@ -208,7 +198,7 @@ TEST_F(Durability, RetryOfARowLeftUnsyncedIsDurableBeforeItIsAcknowledged)
     snprintf(config.path, sizeof config.path, "%s", path.c_str());
     snprintf(config.sqlite_vfs, sizeof config.sqlite_vfs, "%s", vfs);
     config.retry_window_ms = STORE_DEFAULT_RETRY_WINDOW_MS;
-    STORE_BOARD board = board_for(modes[0]);
+    STORE_BOARD board = store_test_board("nargol", "1.1", modes[0], "0");
 
     config.unsafe_no_sync = 1; /* the first run's writes never reach the disk */
     ASSERT_TRUE(store_open(&config));
@@ -247,26 +237,7 @@ Service start_service(const std::string &database, const std::string &log, bool 
 /* Sends one request and returns the reply's body ("" on any failure). */
 std::string http_get(int port, const std::string &target)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return "";
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons((uint16_t)port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout = {5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    std::string reply;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
-        std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == (ssize_t)request.size()) {
-            char buffer[4096];
-            ssize_t got;
-            while ((got = recv(fd, buffer, sizeof buffer, 0)) > 0)
-                reply.append(buffer, (size_t)got);
-        }
-    }
-    close(fd);
+    std::string reply = service_process_get(port, target);
     size_t body = reply.find("\r\n\r\n");
     if (reply.rfind("HTTP/1.1 200", 0) != 0 || body == std::string::npos)
         return "";

@@ -23,17 +23,7 @@
 
 namespace {
 
-STORE_BOARD make_board(const char *game, const char *version, const char *mode, const char *option)
-{
-    STORE_BOARD board = {};
-    snprintf(board.game, sizeof board.game, "%s", game);
-    snprintf(board.version, sizeof board.version, "%s", version);
-    snprintf(board.mode, sizeof board.mode, "%s", mode);
-    snprintf(board.option, sizeof board.option, "%s", option);
-    return board;
-}
-
-const STORE_BOARD story = make_board("nargol", "1.1", "Story", "0");
+const STORE_BOARD story = store_test_board("nargol", "1.1", "Story", "0");
 
 /* The store's calls with small helpers; the backend is the fixture's. */
 template <class Base>
@@ -113,16 +103,16 @@ TEST_P(Stores, KeepsBoardsApart)
     open();
     const STORE_BOARD boards[] = {
         story,
-        make_board("other", "1.1", "Story", "0"),
-        make_board("nargol", "1.0", "Story", "0"),
-        make_board("nargol", "1.1", "Eternal", "0"),
-        make_board("nargol", "1.1", "Story", "1"),
+        store_test_board("other", "1.1", "Story", "0"),
+        store_test_board("nargol", "1.0", "Story", "0"),
+        store_test_board("nargol", "1.1", "Eternal", "0"),
+        store_test_board("nargol", "1.1", "Story", "1"),
     };
     for (size_t i = 0; i < std::size(boards); ++i)
         ASSERT_EQ(store_insert(&boards[i], "p", (uint32_t)i, "x"), STORE_STORED);
     for (size_t i = 0; i < std::size(boards); ++i)
         EXPECT_EQ(rows(boards[i]), std::vector<std::string>{"p=" + std::to_string(i) + "/x"}) << i;
-    EXPECT_TRUE(rows(make_board("nargol", "1.1", "Story-Easy", "0")).empty());
+    EXPECT_TRUE(rows(store_test_board("nargol", "1.1", "Story-Easy", "0")).empty());
 }
 
 TEST_P(Stores, StoresRetriesInsideTheWindowOnce)

@@ -14,18 +14,9 @@
 
 #include "server/service.h"
 #include "server/web.h"
+#include "support/store_fixtures.h"
 
 namespace {
-
-STORE_BOARD Board(const char *game, const char *mode)
-{
-    STORE_BOARD board = {};
-    snprintf(board.game, sizeof board.game, "%s", game);
-    snprintf(board.version, sizeof board.version, "1.1");
-    snprintf(board.mode, sizeof board.mode, "%s", mode);
-    snprintf(board.option, sizeof board.option, "0");
-    return board;
-}
 
 struct Row {
     std::string mode;
@@ -55,7 +46,9 @@ int FakeQuery(const STORE_BOARD *board, bool ascend, int limit, STORE_ENTRY *out
     return n;
 }
 
-const STORE_BOARD kBoards[] = {Board("nargol", "Story"), Board("nargol", "Story-Easy"), Board("nargol", "Eternal")};
+const STORE_BOARD kBoards[] = {store_test_board("nargol", "1.1", "Story", "0"),
+                               store_test_board("nargol", "1.1", "Story-Easy", "0"),
+                               store_test_board("nargol", "1.1", "Eternal", "0")};
 
 WEB_REPLY Render(WEB_PAGE page, const char *mode, const STORE_BOARD *boards = kBoards, int count = 3)
 {
@@ -195,7 +188,7 @@ TEST_F(Web, RowsShownPerPage)
  * saying which it is, under one link. */
 TEST_F(Web, BoardsSharingAModeAreTold)
 {
-    const STORE_BOARD boards[] = {Board("nargol", "Story"), Board("other", "Story")};
+    const STORE_BOARD boards[] = {store_test_board("nargol", "1.1", "Story", "0"), store_test_board("other", "1.1", "Story", "0")};
     std::string body = Render(WEB_BOARD, "Story", boards, 2).body;
     EXPECT_NE(body.find("nargol 1.1, option 0"), std::string::npos);
     EXPECT_NE(body.find("other 1.1, option 0"), std::string::npos);

@@ -108,24 +108,7 @@ private:
 /* One GET; the status line's code, or 0. */
 int Get(int port, const std::string &target)
 {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons((uint16_t)port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval timeout = {5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    std::string reply;
-    if (connect(fd, (sockaddr *)&address, sizeof address) == 0) {
-        std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == (ssize_t)request.size()) {
-            char buffer[4096];
-            ssize_t n;
-            while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0)
-                reply.append(buffer, (size_t)n);
-        }
-    }
-    close(fd);
+    std::string reply = service_process_get(port, target);
     return reply.size() > 12 ? atoi(reply.c_str() + 9) : 0;
 }
 

@@ -7,8 +7,12 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 int service_process_start(const std::vector<std::string> &args, const std::string &log,
@@ -64,4 +68,29 @@ std::string service_process_read_log(const std::string &log, size_t tail)
     std::vector<uint8_t> bytes = kaf_test_read_file(log);
     std::string text(bytes.begin(), bytes.end());
     return tail < text.size() ? text.substr(text.size() - tail) : text;
+}
+
+std::string service_process_get(int port, const std::string &target)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return "";
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons((uint16_t)port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval timeout = {5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+        std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == (ssize_t)request.size()) {
+            char buffer[4096];
+            ssize_t got;
+            while ((got = recv(fd, buffer, sizeof buffer, 0)) > 0)
+                reply.append(buffer, (size_t)got);
+        }
+    }
+    close(fd);
+    return reply;
 }

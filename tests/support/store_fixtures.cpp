@@ -5,9 +5,20 @@
 
 #include "support/pg_fixture.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
+
+STORE_BOARD store_test_board(const char *game, const char *version, const char *mode, const char *option)
+{
+    STORE_BOARD board = {};
+    snprintf(board.game, sizeof board.game, "%s", game);
+    snprintf(board.version, sizeof board.version, "%s", version);
+    snprintf(board.mode, sizeof board.mode, "%s", mode);
+    snprintf(board.option, sizeof board.option, "%s", option);
+    return board;
+}
 
 void StoreFolderTest::SetUp()
 {

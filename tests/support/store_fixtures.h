@@ -16,6 +16,9 @@
 
 struct PG_SERVER;
 
+/* A board record with the given texts, zero-filled past each. */
+STORE_BOARD store_test_board(const char *game, const char *version, const char *mode, const char *option);
+
 class StoreFolderTest : public ::testing::Test {
 protected:
     std::string directory; /* the private folder */
