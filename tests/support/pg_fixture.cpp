@@ -79,6 +79,16 @@ void pg_become(uid_t uid, gid_t gid)
         _exit(126);
 }
 
+/* In a child before exec: standard output and error appended to `log`. */
+void pg_output_to(const std::string &log)
+{
+    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (out >= 0) {
+        dup2(out, 1);
+        dup2(out, 2);
+    }
+}
+
 /* Runs a program to its end, its output into `log`; as the server's user
  * when `drop` is set. The exit status, or -1. */
 int pg_run(const std::vector<std::string> &args, const std::string &log, bool drop)
@@ -89,11 +99,7 @@ int pg_run(const std::vector<std::string> &args, const std::string &log, bool dr
         return -1;
     pid_t pid = fork();
     if (pid == 0) {
-        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (out >= 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-        }
+        pg_output_to(log);
         if (drop)
             pg_become(uid, gid);
         std::vector<char *> argv;
@@ -137,11 +143,7 @@ pid_t pg_launch(const std::string &bin, const std::string &folder)
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
-        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        if (out >= 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-        }
+        pg_output_to(log);
         pg_become(uid, gid);
         /* Set after the change of user, which would clear it: the server
          * goes down at once if the test process dies. */
