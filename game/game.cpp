@@ -342,22 +342,8 @@ void game_exit(void)
     title_load_data();
 
     if (upload_scores && score > 0) {
-        leaderboard_upload_score(game_mode, score);
-        download_leaderboard();
-        if (leaderboard) {
-            leaderboard_place = -1;
-            uint32_t encoded = 0;
-            if (leaderboard_encode_score(score, &encoded)) {
-                for (int i = 0; i < leaderboard->entries; i++) {
-                    KANET_LEADERBOARD_ENTRY *row = leaderboard->entry[i];
-                    if (row && (uint32_t)row->score == encoded && strcmp(row->name, network_id) == 0) {
-                        leaderboard_place = i;
-                        break;
-                    }
-                }
-            }
-            leaderboard_mode = game_mode;
-            state = STATE_LEADERBOARD;
+        leaderboard_submit_score(game_mode, score);
+        if (leaderboard_open(game_mode, score)) {
             kaf_play_music("data/music/title.xm");
             if (kaf_timer)
                 al_start_timer(kaf_timer);

@@ -271,6 +271,40 @@ bool leaderboard_upload_score(int mode, int points)
     return sent;
 }
 
+void leaderboard_submit_score(int mode, int points)
+{
+    leaderboard_upload_score(mode, points);
+}
+
+/* The row of the board that holds the player's own score, or -1. */
+static int leaderboard_find_own_row(int own_score)
+{
+    uint32_t encoded = 0;
+    if (!leaderboard || own_score < 0 || !leaderboard_encode_score(own_score, &encoded))
+        return -1;
+    for (int i = 0; i < leaderboard->entries; i++) {
+        const KANET_LEADERBOARD_ENTRY *entry = leaderboard->entry[i];
+        if (entry && entry->score >= 0 && static_cast<uint32_t>(entry->score) == encoded &&
+            strcmp(entry->name, network_id) == 0)
+            return i;
+    }
+    return -1;
+}
+
+bool leaderboard_open(int mode, int own_score)
+{
+    if (mode < 0 || mode >= NARGOL_GAME_MODES)
+        return false;
+    game_mode = mode;
+    download_leaderboard();
+    if (!leaderboard)
+        return false;
+    leaderboard_place = leaderboard_find_own_row(own_score);
+    leaderboard_mode = mode;
+    state = STATE_LEADERBOARD;
+    return true;
+}
+
 /* ------------------------------------------------------------------------
  * The screen
  * ---------------------------------------------------------------------- */

@@ -56,6 +56,13 @@ void leaderboard_render(void);
  * false when it could not be sent (no usable address, a score that cannot
  * be encoded, no answer). A running tick timer is stopped while it waits. */
 bool leaderboard_upload_score(int mode, int points);
+/* Hands one finished game's score for the board of `mode` to the client
+ * to send; the game goes on at once. */
+void leaderboard_submit_score(int mode, int points);
+/* Shows the board of `mode` (game_mode becomes it): STATE_LEADERBOARD, the
+ * player's own row of `own_score` marked when own_score >= 0. False when
+ * the board cannot be shown; the caller then stays where it is. */
+bool leaderboard_open(int mode, int own_score);
 /* The encoded form of a score; false for a negative score or one above
  * LEADERBOARD_MAX_SCORE. */
 bool leaderboard_encode_score(int points, uint32_t *encoded);

@@ -233,6 +233,11 @@ const char *local_board_address(int wait_ms)
     return local_board.address;
 }
 
+const char *local_board_key(void)
+{
+    return "";
+}
+
 void local_board_stop(void)
 {
     if (local_board.pid > 0) {

@@ -46,6 +46,12 @@ bool local_board_start(void);
 /* The base address of the running service, waiting at most wait_ms for its
  * port; null (after one line on standard error, once) when it failed. */
 const char *local_board_address(int wait_ms);
+/* Every request to the local service carries this header with the key of
+ * this run; the service answers nothing else. */
+#define LOCAL_BOARD_KEY_HEADER "X-Nargol-Key"
+/* The secret key made for this run's local service (hex text), or "" when
+ * the service runs without one. */
+const char *local_board_key(void);
 /* Stops the service (SIGTERM, waited for; SIGKILL after 5 s) and clears the
  * record. Safe to call when none runs. */
 void local_board_stop(void);

@@ -200,13 +200,8 @@ void menu_fix_leaderboard_text(void)
 
 int menu_proc_leaderboards(void *data, int index, KAF_GUI *gui)
 {
-    download_leaderboard();
-    leaderboard_place = -1;
+    leaderboard_open(game_mode, -1);
     menu_fix_leaderboard_text();
-    if (kaf_timer)
-        al_start_timer(kaf_timer);
-    if (leaderboard)
-        state = STATE_LEADERBOARD;
     return 1;
 }
 

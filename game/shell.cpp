@@ -295,26 +295,7 @@ static void shell_after_ending_cinema(void)
     destroy_cinema(ending_cinema);
     ending_cinema = nullptr;
     title_load_data();
-    bool shown = false;
-    if (upload_scores) {
-        download_leaderboard();
-        if (leaderboard) {
-            leaderboard_place = -1;
-            uint32_t encoded = 0;
-            if (leaderboard_encode_score(score, &encoded)) {
-                for (int i = 0; i < leaderboard->entries; i++) {
-                    const KANET_LEADERBOARD_ENTRY *entry = leaderboard->entry[i];
-                    if (entry && static_cast<uint32_t>(entry->score) == encoded &&
-                        entry->score >= 0 && strcmp(entry->name, network_id) == 0) {
-                        leaderboard_place = i;
-                        break;
-                    }
-                }
-            }
-            state = STATE_LEADERBOARD;
-            shown = true;
-        }
-    }
+    bool shown = upload_scores && leaderboard_open(game_mode, score);
     if (!shown) {
         select_menu(MENU_MAIN);
         state = STATE_TITLE;

@@ -38,6 +38,16 @@ const char *const title_privacy_text =
 
 /* ---- pictures ---- */
 
+char title_notice_text[TITLE_NOTICE_SIZE];
+
+void title_notice(const char *text)
+{
+    if (!text)
+        return;
+    snprintf(title_notice_text, sizeof title_notice_text, "%s", text);
+    fprintf(stderr, "the-nargol: %s\n", title_notice_text);
+}
+
 bool title_load_data(void)
 {
     bool ok = true;

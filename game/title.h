@@ -55,6 +55,13 @@ extern unsigned title_menu_generation; /* advanced by every title_exit: a menu
                                     pointer taken before an action is stale when
                                     this changed while the action ran */
 
+#define TITLE_NOTICE_SIZE 256
+extern char title_notice_text[TITLE_NOTICE_SIZE]; /* a message waiting to be shown
+                                    on the menus; empty when none */
+/* Shows one message to the player on the menus (it stays until the player
+ * dismisses it); a newer message replaces an older one. */
+void title_notice(const char *text);
+
 /* The privacy notice, four paragraphs. */
 extern const char *const title_privacy_text;
 

@@ -65,6 +65,11 @@ int kaf_initialize(const char *name, int width, int height, double ticks_per_sec
 /* Writes kaf_config to kaf_config_filename safely: the old file or the new
  * one survives any crash. Uses standard file access whatever is selected. */
 bool kaf_save_config(void);
+/* A problem with the settings file that the player has not been told of
+ * yet (a save that failed, a file that could not be read), as one
+ * sentence to show on screen; null when there is none. Taking it clears
+ * it, so each problem is shown once. */
+const char *kaf_take_config_problem(void);
 /* Stores the window position, saves the settings and sets kaf_quit. */
 void kaf_exit(void);
 /* Releases timer, display, queue, music and the name strings. */

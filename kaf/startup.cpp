@@ -173,6 +173,11 @@ static bool kaf_follow_links(const char *path, char *out, size_t size)
     return false;
 }
 
+const char *kaf_take_config_problem(void)
+{
+    return nullptr;
+}
+
 bool kaf_save_config(void)
 {
     if (!kaf_config || kaf_config_filename[0] == '\0')
