@@ -51,12 +51,31 @@ static const char config_usage_text[] =
     "  --request-deadline-ms MS       cut off a request not answered within MS (10000)\n"
     "  --retry-window-ms MS           identical inserts within MS are stored once, 0 =\n"
     "                                 store every one (30000)\n"
+    "  --log-pid                      start every log line with \"[PID] \" (for several\n"
+    "                                 runs appending to one file)\n"
     "  --test-unsafe-early-ack        TESTS ONLY: acknowledge inserts before they are\n"
     "                                 durable\n"
     "  --help                         show this text\n"
     "\n"
     "Prints \"listening on ADDR:PORT\" once it accepts connections; logs one line\n"
-    "per request to stderr; stops cleanly on SIGTERM or SIGINT.\n";
+    "per request to stderr; stops cleanly on SIGTERM or SIGINT.\n"
+    "\n"
+    "With NARGOL_LEADERBOARD_KEY set in its environment (a private service: one\n"
+    "player's own board) every request must carry the header field\n"
+    "\"X-Nargol-Key: KEY\"; others are answered 403. The variable is removed from\n"
+    "the environment at start.\n";
+
+/* The settings that take no value on the command line ("--log-pid" means
+ * "--log-pid true"); in a file they are "true" or "false". */
+static const char *const config_switches[] = {"log-pid", "test-unsafe-early-ack"};
+
+static bool config_is_switch(const char *key)
+{
+    for (const char *name : config_switches)
+        if (strcmp(key, name) == 0)
+            return true;
+    return false;
+}
 
 const char *config_usage(void)
 {
@@ -219,12 +238,15 @@ bool config_set(SERVER_CONFIG *config, const char *key, const char *value, char 
         config->insert_rate = rate;
         return true;
     }
-    if (strcmp(key, "test-unsafe-early-ack") == 0) {
+    bool *switches[] = {&config->log_pid, &config->test_unsafe_early_ack};
+    for (size_t i = 0; i < sizeof switches / sizeof switches[0]; i++) {
+        if (strcmp(key, config_switches[i]) != 0)
+            continue;
         if (strcmp(value, "true") != 0 && strcmp(value, "false") != 0) {
-            snprintf(message, message_size, "test-unsafe-early-ack: \"%s\" is not true or false", value);
+            snprintf(message, message_size, "%s: \"%s\" is not true or false", key, value);
             return false;
         }
-        config->test_unsafe_early_ack = strcmp(value, "true") == 0;
+        *switches[i] = strcmp(value, "true") == 0;
         return true;
     }
     snprintf(message, message_size, "unknown setting \"%s\" (see --help)", key);
@@ -302,7 +324,7 @@ CONFIG_RESULT config_parse(SERVER_CONFIG *config, int argc, char **argv, char *m
             snprintf(message, message_size, "unexpected argument \"%s\" (see --help)", arg);
             return CONFIG_ERROR;
         }
-        /* "--key value" or "--key=value"; the one switch takes no value. */
+        /* "--key value" or "--key=value"; a switch alone means "true". */
         char key[64];
         const char *value = nullptr;
         const char *equals = strchr(arg + 2, '=');
@@ -315,7 +337,7 @@ CONFIG_RESULT config_parse(SERVER_CONFIG *config, int argc, char **argv, char *m
         key[key_length] = '\0';
         if (equals) {
             value = equals + 1;
-        } else if (strcmp(key, "test-unsafe-early-ack") == 0) {
+        } else if (config_is_switch(key)) {
             value = "true";
         } else if (i + 1 < argc) {
             value = argv[++i];

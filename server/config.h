@@ -40,6 +40,8 @@ struct SERVER_CONFIG {
                                        line arrived on a kept-alive connection; default 2000 */
     int request_deadline_ms;        /* a request not answered this long after it began is cut off; default 10000 */
     int retry_window_ms;            /* identical inserts inside this window are stored once; 0 = off; default 30000 */
+    bool log_pid;                   /* every log line starts with "[PID] " (several runs
+                                       appending to one file); default off */
     bool test_unsafe_early_ack;     /* durability tests only: ack before the commit is durable */
     bool boards_given;              /* internal: a board was given, so the defaults are gone */
 };

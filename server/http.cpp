@@ -6,6 +6,7 @@
  * insert workers, the per-request log line, and a clean stop.
  */
 #include "server/http.h"
+#include "server/log.h"
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
@@ -129,12 +130,15 @@ static void http_log_flush(void)
 static void http_log(const char *format, ...)
 {
     char line[1024];
+    log_tag(line, sizeof(line));
+    int used = (int)strlen(line);
     va_list args;
     va_start(args, format);
-    int n = vsnprintf(line, sizeof(line) - 1, format, args);
+    int n = vsnprintf(line + used, sizeof(line) - 1 - used, format, args);
     va_end(args);
     if (n < 0)
         return;
+    n += used;
     if (n > (int)sizeof(line) - 2)
         n = (int)sizeof(line) - 2;
     line[n++] = '\n';
@@ -361,10 +365,12 @@ static void http_insert_done(void *context, STORE_RESULT result)
 
 /* ---- the request handler ---- */
 
-/* Header fields in all, and Host fields among them. */
+/* Header fields in all, and Host and key fields among them. */
 struct HTTP_HEADER_COUNT {
     int fields;
     int hosts;
+    int keys;
+    const char *key; /* the first key field's value, or null */
 };
 
 static enum MHD_Result http_count_header(void *cls, enum MHD_ValueKind kind, const char *key, const char *value)
@@ -373,6 +379,8 @@ static enum MHD_Result http_count_header(void *cls, enum MHD_ValueKind kind, con
     count->fields++;
     if (key && strcasecmp(key, MHD_HTTP_HEADER_HOST) == 0)
         count->hosts++;
+    if (key && strcasecmp(key, SERVICE_KEY_HEADER) == 0 && count->keys++ == 0)
+        count->key = value;
     return MHD_YES;
 }
 
@@ -464,6 +472,12 @@ static enum MHD_Result http_handle(void *cls, MHD_Connection *connection, const 
         http_log_text(r->path, sizeof(r->path), record->target.data(), path_length);
     }
 
+    HTTP_HEADER_COUNT headers = {0, 0, 0, nullptr};
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, http_count_header, &headers);
+    /* A private service tells nothing to a client without its key, not
+     * even which of its requests would have been wrong. */
+    if (!service_check_key(headers.key, headers.keys, &r->reply))
+        return http_queue(r);
     if (http_stopping.load()) {
         /* Kept-alive clients would otherwise keep the stop waiting; this
          * reply also closes their connection. */
@@ -478,8 +492,6 @@ static enum MHD_Result http_handle(void *cls, MHD_Connection *connection, const 
         http_refuse(r, MHD_HTTP_URI_TOO_LONG, "request too long");
         return http_queue(r);
     }
-    HTTP_HEADER_COUNT headers = {0, 0};
-    MHD_get_connection_values(connection, MHD_HEADER_KIND, http_count_header, &headers);
     if (headers.fields > HTTP_MAX_HEADERS) {
         http_refuse(r, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "too many header fields");
         return http_queue(r);
@@ -555,7 +567,7 @@ static void http_fit_descriptor_limit(SERVER_CONFIG *config)
     }
     if (limit.rlim_cur < want) {
         int fits = limit.rlim_cur > HTTP_SPARE_DESCRIPTORS + 16 ? (int)(limit.rlim_cur - HTTP_SPARE_DESCRIPTORS) : 16;
-        fprintf(stderr,
+        log_line(
                 "nargol-leaderboard: the descriptor limit (%llu) allows %d connections, not %d; "
                 "raise it (ulimit -n, LimitNOFILE=) for more\n",
                 (unsigned long long)limit.rlim_cur, fits, config->max_connections);
@@ -584,13 +596,13 @@ static int http_listen(const SERVER_CONFIG *config, bool *v6_out)
         v6->sin6_port = htons((uint16_t)config->port);
         length = sizeof(*v6);
     } else {
-        fprintf(stderr, "nargol-leaderboard: \"%s\" is not a numeric IPv4 or IPv6 address\n", config->address);
+        log_line("nargol-leaderboard: \"%s\" is not a numeric IPv4 or IPv6 address\n", config->address);
         return -1;
     }
     *v6_out = address.ss_family == AF_INET6;
     int fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-        fprintf(stderr, "nargol-leaderboard: cannot open a socket: %s\n", strerror(errno));
+        log_line("nargol-leaderboard: cannot open a socket: %s\n", strerror(errno));
         return -1;
     }
     int one = 1;
@@ -601,7 +613,7 @@ static int http_listen(const SERVER_CONFIG *config, bool *v6_out)
         setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     if (bind(fd, (const sockaddr *)&address, length) != 0 || listen(fd, SOMAXCONN) != 0) {
-        fprintf(stderr, "nargol-leaderboard: cannot listen on %s port %d: %s\n", config->address, config->port,
+        log_line("nargol-leaderboard: cannot listen on %s port %d: %s\n", config->address, config->port,
                 strerror(errno));
         close(fd);
         return -1;
@@ -654,7 +666,7 @@ bool http_start(const SERVER_CONFIG *config, int *port)
         MHD_OPTION_STRICT_FOR_CLIENT, 0,
         MHD_OPTION_END);
     if (!http_daemon) {
-        fprintf(stderr, "nargol-leaderboard: cannot start serving on %s port %d\n", config->address, *port);
+        log_line("nargol-leaderboard: cannot start serving on %s port %d\n", config->address, *port);
         close(listener);
         http_stop();
         return false;

@@ -9,10 +9,12 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "server/config.h"
 #include "server/http.h"
+#include "server/log.h"
 #include "server/service.h"
 #include "server/store.h"
 
@@ -27,6 +29,17 @@ int main(int argc, char **argv)
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
+    /* The key of a private service is taken out of the environment at
+     * once and its bytes wiped, so that it is not left readable in
+     * /proc/PID/environ nor passed on to anything this process starts. */
+    bool key_ok = true;
+    char *key = getenv(SERVICE_KEY_VARIABLE);
+    if (key) {
+        key_ok = service_set_key(key);
+        explicit_bzero(key, strlen(key));
+        unsetenv(SERVICE_KEY_VARIABLE);
+    }
+
     static SERVER_CONFIG config;
     config_defaults(&config);
     char message[4096];
@@ -35,18 +48,25 @@ int main(int argc, char **argv)
         fputs(message, stdout);
         return 0;
     }
+    log_tag_pid(config.log_pid);
     if (parsed == CONFIG_ERROR) {
-        fprintf(stderr, "nargol-leaderboard: %s\n", message);
+        log_line("nargol-leaderboard: %s\n", message);
+        return 2;
+    }
+    if (!key_ok) {
+        log_line("nargol-leaderboard: %s is not a usable key (%d to %d printable characters, no "
+                 "spaces)\n",
+                 SERVICE_KEY_VARIABLE, SERVICE_MIN_KEY, SERVICE_MAX_KEY);
         return 2;
     }
 
     if (config.test_unsafe_early_ack)
-        fprintf(stderr,
+        log_line(
                 "nargol-leaderboard: WARNING: --test-unsafe-early-ack: inserts are acknowledged "
                 "BEFORE they are durable; acknowledged scores can be lost. For durability tests only.\n");
 
     if (!service_configure(config.board, config.boards, config.insert_rate, config.insert_burst)) {
-        fprintf(stderr, "nargol-leaderboard: no boards to serve\n");
+        log_line("nargol-leaderboard: no boards to serve\n");
         return 2;
     }
 
@@ -71,16 +91,17 @@ int main(int argc, char **argv)
     fflush(stdout);
     char database[512];
     store_describe(config.database, database, sizeof(database));
-    fprintf(stderr, "nargol-leaderboard: %d board%s, database %s, insert rate %g/s per address%s\n",
-            config.boards, config.boards == 1 ? "" : "s", database, config.insert_rate,
-            config.insert_rate > 0 ? "" : " (no limit)");
+    log_line("nargol-leaderboard: %d board%s, database %s, insert rate %g/s per address%s%s\n",
+             config.boards, config.boards == 1 ? "" : "s", database, config.insert_rate,
+             config.insert_rate > 0 ? "" : " (no limit)",
+             service_keyed() ? ", private (requests need the key)" : "");
 
     int received = 0;
     while (sigwait(&stop_signals, &received) != 0) {
     }
-    fprintf(stderr, "nargol-leaderboard: %s: stopping\n", received == SIGINT ? "SIGINT" : "SIGTERM");
+    log_line("nargol-leaderboard: %s: stopping\n", received == SIGINT ? "SIGINT" : "SIGTERM");
     http_stop();
     store_close();
-    fprintf(stderr, "nargol-leaderboard: stopped\n");
+    log_line("nargol-leaderboard: stopped\n");
     return 0;
 }

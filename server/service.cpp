@@ -257,6 +257,56 @@ static bool service_parse_limit(const std::string &text, int *limit)
     return true;
 }
 
+/* ---- the key of a private service ---- */
+
+static char service_key[SERVICE_MAX_KEY + 1];   /* the key; empty: none */
+static std::atomic<size_t> service_key_length;  /* bytes of service_key; 0: no key */
+
+bool service_set_key(const char *key)
+{
+    size_t length = key ? strnlen(key, SERVICE_MAX_KEY + 1) : 0;
+    if (length != 0 && (length < SERVICE_MIN_KEY || length > SERVICE_MAX_KEY))
+        return false;
+    for (size_t i = 0; i < length; i++)
+        if (key[i] < '!' || key[i] > '~')
+            return false;
+    memset(service_key, 0, sizeof service_key);
+    if (length)
+        memcpy(service_key, key, length);
+    service_key_length.store(length);
+    return true;
+}
+
+bool service_keyed(void)
+{
+    return service_key_length.load() != 0;
+}
+
+bool service_check_key(const char *given, int fields, SERVICE_REPLY *reply)
+{
+    size_t length = service_key_length.load();
+    if (length == 0)
+        return true;
+    /* Every byte of the key is compared whatever the given text holds, so
+     * the time taken tells nothing about how much of a guess was right. */
+    unsigned char differ = fields == 1 && given ? 0 : 1;
+    const char *text = given ? given : "";
+    size_t i = 0;
+    for (; i < length; i++) {
+        unsigned char g = (unsigned char)text[0];
+        differ |= (unsigned char)(g ^ (unsigned char)service_key[i]);
+        text += g != 0; /* stays on the final zero of a short text */
+    }
+    differ |= (unsigned char)text[0]; /* a longer text is wrong too */
+    if (differ == 0)
+        return true;
+    reply->status = 403;
+    reply->body.clear();
+    reply->content_type = nullptr;
+    reply->policy = nullptr;
+    return false;
+}
+
 bool service_check_head(const char *version, int hosts, SERVICE_REPLY *reply)
 {
     bool http11 = version && strcmp(version, "HTTP/1.1") == 0;

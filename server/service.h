@@ -111,6 +111,32 @@ bool service_configure(const STORE_BOARD *boards, int boards_count, double inser
  * insert (or a second) has passed; with another, every query reaches it. */
 void service_set_store(const SERVICE_STORE *store);
 
+/* A private service (one player's own board, run by the game) is given a
+ * key in this environment variable at start and answers only requests
+ * carrying it in the header field SERVICE_KEY_HEADER; everything else
+ * gets 403 with an empty body. A service without a key checks nothing and
+ * answers exactly as described above. */
+#define SERVICE_KEY_VARIABLE "NARGOL_LEADERBOARD_KEY"
+#define SERVICE_KEY_HEADER "X-Nargol-Key"
+enum {
+    SERVICE_MIN_KEY = 16,  /* bytes of a key, printable ASCII without spaces */
+    SERVICE_MAX_KEY = 128,
+};
+
+/* Sets the key every request must carry (before serving, never while
+ * requests are answered); null or "" removes it. False,
+ * leaving the key as it was, for a key of the wrong length or with bytes
+ * outside "!".."~". */
+bool service_set_key(const char *key);
+/* Whether a key is set. */
+bool service_keyed(void);
+/* Checks a request's key: `fields` is the number of SERVICE_KEY_HEADER
+ * header fields, `given` the value of the first (null when none). True
+ * when no key is set, or when exactly one field carries the key (compared
+ * in a time that does not depend on where they differ); false with a 403
+ * and an empty body in `reply`. */
+bool service_check_key(const char *given, int fields, SERVICE_REPLY *reply);
+
 /* Checks what the head says besides the target: `version` is the request's
  * protocol text ("HTTP/1.1"), `hosts` the number of Host header fields.
  * False with a 400 refusal in `reply`. */

@@ -6,6 +6,7 @@
  * store_<name>.cpp; adding one means adding its record to the table below.
  */
 #include "server/store.h"
+#include "server/log.h"
 
 #include <atomic>
 #include <cstdio>
@@ -63,12 +64,12 @@ static std::mutex store_open_lock;
 bool store_open(const STORE_CONFIG *config)
 {
     if (!config) {
-        fprintf(stderr, "store: no configuration\n");
+        log_line("store: no configuration\n");
         return false;
     }
     std::lock_guard<std::mutex> hold(store_open_lock);
     if (store_backend.load()) {
-        fprintf(stderr, "store: already open\n");
+        log_line("store: already open\n");
         return false;
     }
     char name[sizeof config->backend + 1];
@@ -83,7 +84,7 @@ bool store_open(const STORE_CONFIG *config)
         store_backend.store(backend);
         return true;
     }
-    fprintf(stderr, "store: unknown backend \"%s\"\n", name);
+    log_line("store: unknown backend \"%s\"\n", name);
     return false;
 }
 

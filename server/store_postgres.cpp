@@ -32,6 +32,7 @@
  * is ever built from a request's texts.
  */
 #include "server/store.h"
+#include "server/log.h"
 
 #include <libpq-fe.h>
 
@@ -189,7 +190,7 @@ static bool store_postgres_command(PGconn *conn, const char *sql)
     PGresult *result = PQexec(conn, sql);
     bool ok = PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
     if (!ok)
-        fprintf(stderr, "store: %.80s: %s", sql, PQerrorMessage(conn));
+        log_line("store: %.80s: %s", sql, PQerrorMessage(conn));
     PQclear(result);
     return ok;
 }
@@ -199,7 +200,7 @@ static bool store_postgres_prepare(PGconn *conn, const char *name, const char *s
     PGresult *result = PQprepare(conn, name, sql, parameters, nullptr);
     bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
     if (!ok)
-        fprintf(stderr, "store: cannot prepare %s: %s", name, PQerrorMessage(conn));
+        log_line("store: cannot prepare %s: %s", name, PQerrorMessage(conn));
     PQclear(result);
     return ok;
 }
@@ -216,7 +217,7 @@ static PGconn *store_postgres_connect(bool prepare)
 {
     PGconn *conn = PQconnectdb(store_postgres_config.path);
     if (!conn || PQstatus(conn) != CONNECTION_OK) {
-        fprintf(stderr, "store: cannot connect to the PostgreSQL database: %s", conn ? PQerrorMessage(conn) : "out of memory\n");
+        log_line("store: cannot connect to the PostgreSQL database: %s", conn ? PQerrorMessage(conn) : "out of memory\n");
         PQfinish(conn);
         return nullptr;
     }
@@ -322,14 +323,14 @@ static bool store_postgres_migrate(PGconn *conn)
     int version = read && !PQgetisnull(result, 0, 0) ? (int)strtol(PQgetvalue(result, 0, 0), nullptr, 10) : 0;
     bool empty = read && PQgetisnull(result, 0, 0);
     if (!read)
-        fprintf(stderr, "store: cannot read the schema version: %s", PQerrorMessage(conn));
+        log_line("store: cannot read the schema version: %s", PQerrorMessage(conn));
     PQclear(result);
     if (!read) {
         store_postgres_command(conn, "ROLLBACK");
         return false;
     }
     if (version > STORE_POSTGRES_SCHEMA_VERSION) {
-        fprintf(stderr, "store: the database has schema version %d, newer than this program's %d; not touching it\n",
+        log_line("store: the database has schema version %d, newer than this program's %d; not touching it\n",
                 version, STORE_POSTGRES_SCHEMA_VERSION);
         store_postgres_command(conn, "ROLLBACK");
         return false;
@@ -345,7 +346,7 @@ static bool store_postgres_migrate(PGconn *conn)
     }
     if (!ok || !store_postgres_command(conn, "COMMIT")) {
         store_postgres_command(conn, "ROLLBACK");
-        fprintf(stderr, "store: cannot bring the database's schema up to date\n");
+        log_line("store: cannot bring the database's schema up to date\n");
         return false;
     }
     return true;
@@ -413,7 +414,7 @@ static bool store_postgres_write_on(PGconn *conn, STORE_POSTGRES_PENDING *const 
         bool contention = state && (strcmp(state, "40P01") == 0 || strcmp(state, "40001") == 0);
         bool lost = PQstatus(conn) != CONNECTION_OK;
         *again = contention || (lost && store_postgres_window_ms > 0);
-        fprintf(stderr, "store: cannot insert %zu scores: %s", count, PQerrorMessage(conn));
+        log_line("store: cannot insert %zu scores: %s", count, PQerrorMessage(conn));
     }
     PQclear(result);
     return ok;
@@ -487,13 +488,13 @@ static bool store_postgres_open(const STORE_CONFIG *config)
 {
     std::unique_lock<std::mutex> hold(store_postgres_lock);
     if (store_postgres_accepting || store_postgres_made > 0 || store_postgres_writer.joinable()) {
-        fprintf(stderr, "store: already open\n");
+        log_line("store: already open\n");
         return false;
     }
     store_postgres_config = *config;
     store_postgres_config.path[sizeof store_postgres_config.path - 1] = '\0';
     if (!store_postgres_config.path[0]) {
-        fprintf(stderr, "store: no connection string\n");
+        log_line("store: no connection string\n");
         return false;
     }
     store_postgres_window_ms = config->retry_window_ms > 0 ? config->retry_window_ms : 0;
@@ -520,9 +521,9 @@ static bool store_postgres_open(const STORE_CONFIG *config)
     store_postgres_queue.clear();
     store_postgres_writer = std::thread(store_postgres_writer_run);
     if (config->unsafe_early_ack)
-        fprintf(stderr, "store: WARNING: unsafe early acknowledgement: inserts are answered before they are durable\n");
+        log_line("store: WARNING: unsafe early acknowledgement: inserts are answered before they are durable\n");
     if (config->unsafe_no_sync)
-        fprintf(stderr, "store: WARNING: unsafe no-sync mode: commits do not wait for the disk\n");
+        log_line("store: WARNING: unsafe no-sync mode: commits do not wait for the disk\n");
     return true;
 }
 
@@ -616,7 +617,7 @@ static int store_postgres_query(const STORE_BOARD *board, bool ascend, int limit
                 snprintf(entry->extra, sizeof entry->extra, "%.*s", PQgetlength(result, i, 2), PQgetvalue(result, i, 2));
             }
         } else {
-            fprintf(stderr, "store: query failed: %s", PQerrorMessage(conn));
+            log_line("store: query failed: %s", PQerrorMessage(conn));
         }
         bool lost = rows < 0 && PQstatus(conn) != CONNECTION_OK;
         PQclear(result);

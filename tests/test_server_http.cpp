@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/kaf_test.h"
 #include "support/service_process.h"
 #include "support/store_fixtures.h"
 
@@ -106,6 +107,7 @@ public:
     }
 
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -760,6 +762,67 @@ TEST_F(ServerHttp, ClientsCannotWriteLinesIntoTheLog)
     EXPECT_EQ(text.find("\nforged"), std::string::npos) << text;
     EXPECT_EQ(text.find('\r'), std::string::npos);
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
+}
+
+/* A private service (the player's own board) answers only requests that
+ * carry its key, whatever they ask; the key is handed over in the
+ * environment and does not stay there. A shared service (no key) is
+ * checked byte for byte above. */
+TEST(ServerHttpPrivate, AnswersOnlyRequestsWithItsKey)
+{
+    Server server;
+    const std::string key = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+    setenv("NARGOL_LEADERBOARD_KEY", key.c_str(), 1);
+    bool started = server.Start({"--log-pid"});
+    unsetenv("NARGOL_LEADERBOARD_KEY");
+    ASSERT_TRUE(started);
+
+    struct Case {
+        const char *what;
+        std::string target;
+        std::string headers;
+        const char *method;
+        int status;
+        const char *body; /* null: not compared */
+    };
+    const std::string right = "X-Nargol-Key: " + key + "\r\n";
+    const std::vector<Case> cases = {
+        {"no key", QueryPath(), "", "GET", 403, ""},
+        {"no key, insert", InsertPath("name=Eve&score=9"), "", "GET", 403, ""},
+        {"no key, web page", "/", "", "GET", 403, ""},
+        {"no key, bad method", QueryPath(), "", "POST", 403, ""},
+        {"wrong key", QueryPath(), "X-Nargol-Key: " + key.substr(0, 63) + "0\r\n", "GET", 403, ""},
+        {"empty key", QueryPath(), "X-Nargol-Key:\r\n", "GET", 403, ""},
+        {"the key twice", QueryPath(), right + right, "GET", 403, ""},
+        {"the key", InsertPath("name=Ann&score=5"), right, "GET", 200, "ack"},
+        {"the key, field name in other case", QueryPath(), "x-nargol-key: " + key + "\r\n", "GET", 200,
+         "leaderboard\r\n\r\n name: Ann\r\n score: 5\r\n extra: \r\n\r\n"},
+        {"the key, bad request", InsertPath("name=&score=1"), right, "GET", 400, "Error: name must be 1 to 255 bytes"},
+    };
+    for (const Case &c : cases) {
+        Response r = Request(server.port(), Get(c.target, c.method, c.headers));
+        EXPECT_EQ(r.status, c.status) << c.what;
+        if (c.body) {
+            EXPECT_EQ(r.body, c.body) << c.what;
+        }
+    }
+
+    /* Other users cannot read /proc/PID/environ, and the key is wiped
+     * from it anyway. */
+    std::vector<uint8_t> environment = kaf_test_read_file("/proc/" + std::to_string(server.pid()) + "/environ");
+    std::string text(environment.begin(), environment.end());
+    EXPECT_EQ(text.find(key), std::string::npos) << "the key is still in the service's environment";
+
+    /* Every line of the log carries the service's process id. */
+    const std::string tag = "[" + std::to_string(server.pid()) + "] ";
+    ASSERT_EQ(server.Stop(), 0);
+    std::string log = service_process_read_log(server.log());
+    size_t lines = 0;
+    for (size_t at = 0; at < log.size(); at = log.find('\n', at) + 1) {
+        EXPECT_EQ(log.compare(at, tag.size(), tag), 0) << log.substr(at, log.find('\n', at) - at);
+        lines++;
+    }
+    EXPECT_GE(lines, 3u) << log;
 }
 
 } // namespace

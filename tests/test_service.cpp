@@ -2,7 +2,8 @@
  * test_service.cpp: the leaderboard service without HTTP: the checks on
  * every request value (names, scores, extras, limits, boards, escapes,
  * methods, paths), the exact bytes of every kind of reply, the insert rate
- * limit, client keys, and the settings from the command line and a file.
+ * limit, client keys, the key of a private service, and the settings from
+ * the command line and a file.
  * An in-memory store stands in for the database.
  */
 #include <arpa/inet.h>
@@ -340,6 +341,52 @@ TEST(ServiceHead, HostHeaderRules)
     }
 }
 
+TEST(ServiceKey, APrivateServiceAnswersOnlyItsKey)
+{
+    const char *key = "0123456789abcdef0123456789abcdef";
+    struct Case {
+        const char *given; /* the first key field, or null */
+        int fields;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {key, 1, true},
+        {nullptr, 0, false},
+        {"", 1, false},
+        {"0123456789abcdef0123456789abcdeF", 1, false}, /* last byte differs */
+        {"1123456789abcdef0123456789abcdef", 1, false}, /* first byte differs */
+        {"0123456789abcdef0123456789abcde", 1, false},  /* a prefix */
+        {"0123456789abcdef0123456789abcdef0", 1, false}, /* the key and more */
+        {key, 2, false},                                /* and a second field */
+    };
+    ASSERT_TRUE(service_set_key(key));
+    EXPECT_TRUE(service_keyed());
+    for (const Case &c : cases) {
+        SERVICE_REPLY reply{};
+        reply.body = "left over";
+        EXPECT_EQ(service_check_key(c.given, c.fields, &reply), c.ok) << (c.given ? c.given : "(none)");
+        if (!c.ok) {
+            EXPECT_EQ(reply.status, 403) << (c.given ? c.given : "(none)");
+            EXPECT_EQ(reply.body, "") << "a refusal tells nothing";
+        }
+    }
+
+    /* Keys the service cannot hold are refused and leave the key set. */
+    for (const char *bad : {"short", "0123456789abcdef 0123", "0123456789abcdef\x7f",
+                            "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"
+                            "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef0"}) {
+        EXPECT_FALSE(service_set_key(bad)) << bad;
+    }
+    SERVICE_REPLY reply{};
+    EXPECT_TRUE(service_check_key(key, 1, &reply));
+
+    /* Without a key (a shared server) nothing is checked. */
+    ASSERT_TRUE(service_set_key(nullptr));
+    EXPECT_FALSE(service_keyed());
+    EXPECT_TRUE(service_check_key(nullptr, 0, &reply));
+    EXPECT_TRUE(service_check_key("anything", 3, &reply));
+}
+
 /* ---- replies byte for byte ---- */
 
 TEST_F(ServiceTest, RepliesByteForByte)
@@ -478,7 +525,8 @@ TEST(ServiceConfig, CommandLine)
     EXPECT_GE(c.threads, 2);
 
     ASSERT_EQ(Parse(&c, {"--port", "0", "--address=::1", "--database", "/tmp/x.db", "--board", "g/1/A/0",
-                         "--board", "g/1/B/0", "--insert-rate", "0", "--threads", "3", "--test-unsafe-early-ack"},
+                         "--board", "g/1/B/0", "--insert-rate", "0", "--threads", "3", "--test-unsafe-early-ack",
+                         "--log-pid"},
                     &message), CONFIG_OK) << message;
     EXPECT_EQ(c.port, 0);
     EXPECT_STREQ(c.address, "::1");
@@ -489,6 +537,9 @@ TEST(ServiceConfig, CommandLine)
     EXPECT_EQ(c.insert_rate, 0.0);
     EXPECT_EQ(c.threads, 3);
     EXPECT_TRUE(c.test_unsafe_early_ack);
+    EXPECT_TRUE(c.log_pid);
+    ASSERT_EQ(Parse(&c, {"--log-pid=false"}, &message), CONFIG_OK) << message;
+    EXPECT_FALSE(c.log_pid);
 
     EXPECT_EQ(Parse(&c, {"--help"}, &message), CONFIG_HELP);
     EXPECT_NE(message.find("--insert-rate"), std::string::npos);
@@ -514,6 +565,7 @@ TEST(ServiceConfig, CommandLine)
         {{"--frobnicate", "1"}, "unknown option \"--frobnicate\""},
         {{"stray"}, "unexpected argument"},
         {{"--config", "/nonexistent/file.conf"}, "cannot open"},
+        {{"--log-pid=yes"}, "log-pid: \"yes\" is not true or false"},
     };
     for (const Bad &b : bad) {
         EXPECT_EQ(Parse(&c, b.args, &message), CONFIG_ERROR) << b.args[0];
