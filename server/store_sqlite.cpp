@@ -21,6 +21,7 @@
  * built from a request's texts.
  */
 #include "server/store.h"
+#include "server/log.h"
 
 #include <sqlite3.h>
 
@@ -288,7 +289,7 @@ static int store_sqlite_exec(sqlite3 *db, const char *sql)
     char *message = nullptr;
     int rc = sqlite3_exec(db, sql, nullptr, nullptr, &message);
     if (rc != SQLITE_OK)
-        fprintf(stderr, "store: %s: %s\n", sql, message ? message : sqlite3_errstr(rc));
+        log_line("store: %s: %s\n", sql, message ? message : sqlite3_errstr(rc));
     sqlite3_free(message);
     return rc;
 }
@@ -307,13 +308,54 @@ static sqlite3 *store_sqlite_connect(void)
     int rc = sqlite3_open_v2(store_sqlite_config.path, &db,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, store_sqlite_vfs());
     if (rc != SQLITE_OK) {
-        fprintf(stderr, "store: cannot open %s: %s\n", store_sqlite_config.path, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        log_line("store: cannot open %s: %s\n", store_sqlite_config.path, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
         sqlite3_close(db);
         return nullptr;
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, STORE_SQLITE_BUSY_TIMEOUT_MS);
     return db;
+}
+
+/* A damaged file must not be served nor written to: an insert into a
+ * malformed database may be acknowledged and then lost, and writing can
+ * spread the damage. SQLite's quick check (every page and record read,
+ * indexes not compared with their tables) runs on a read-only connection
+ * before anything opens the file for writing. A file that is not there
+ * yet has nothing to check. False after one line on stderr. */
+static bool store_sqlite_check_whole(void)
+{
+    if (access(store_sqlite_config.path, F_OK) != 0)
+        return true;
+    sqlite3 *db = nullptr;
+    int rc = sqlite3_open_v2(store_sqlite_config.path, &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                             store_sqlite_vfs());
+    std::string verdict;
+    sqlite3_stmt *stmt = nullptr;
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(db, STORE_SQLITE_BUSY_TIMEOUT_MS);
+        rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &stmt, nullptr);
+    }
+    if (rc == SQLITE_OK)
+        rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+        const unsigned char *text = sqlite3_column_text(stmt, 0);
+        verdict = text ? (const char *)text : "";
+    } else {
+        verdict = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    }
+    sqlite3_finalize(stmt);
+    bool busy = rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
+    sqlite3_close(db);
+    if (rc == SQLITE_ROW && verdict == "ok")
+        return true;
+    if (rc == SQLITE_CANTOPEN || busy) {
+        log_line("store: cannot open %s: %s\n", store_sqlite_config.path, verdict.c_str());
+        return false;
+    }
+    log_line("store: %s is damaged (SQLite's quick check: %s); not starting, and leaving the file as it is\n",
+             store_sqlite_config.path, verdict.c_str());
+    return false;
 }
 
 static void store_sqlite_reader_destroy(STORE_SQLITE_READER *reader)
@@ -334,7 +376,7 @@ static STORE_SQLITE_READER *store_sqlite_reader_create(void)
         || sqlite3_prepare_v3(reader->db, STORE_SQLITE_QUERY_HIGH, -1, SQLITE_PREPARE_PERSISTENT, &reader->high, nullptr) != SQLITE_OK
         || sqlite3_prepare_v3(reader->db, STORE_SQLITE_QUERY_LOW, -1, SQLITE_PREPARE_PERSISTENT, &reader->low, nullptr) != SQLITE_OK) {
         if (reader->db)
-            fprintf(stderr, "store: cannot prepare a query: %s\n", sqlite3_errmsg(reader->db));
+            log_line("store: cannot prepare a query: %s\n", sqlite3_errmsg(reader->db));
         store_sqlite_reader_destroy(reader);
         return nullptr;
     }
@@ -363,7 +405,7 @@ static bool store_sqlite_sync_leftovers(sqlite3 *db)
                             || !file || !file->pMethods || file->pMethods->xSync(file, SQLITE_SYNC_FULL) != SQLITE_OK))
         rc = SQLITE_IOERR_FSYNC;
     if (rc != SQLITE_OK)
-        fprintf(stderr, "store: %s: cannot make what the last run left durable: %s\n", store_sqlite_config.path,
+        log_line("store: %s: cannot make what the last run left durable: %s\n", store_sqlite_config.path,
                 sqlite3_errstr(rc));
     return rc == SQLITE_OK;
 }
@@ -378,12 +420,12 @@ static bool store_sqlite_migrate(sqlite3 *db)
         version = sqlite3_column_int(stmt, 0);
     sqlite3_finalize(stmt);
     if (version < 0) {
-        fprintf(stderr, "store: %s: cannot read the schema version: %s\n", store_sqlite_config.path, sqlite3_errmsg(db));
+        log_line("store: %s: cannot read the schema version: %s\n", store_sqlite_config.path, sqlite3_errmsg(db));
         store_sqlite_exec(db, "ROLLBACK");
         return false;
     }
     if (version > STORE_SQLITE_SCHEMA_VERSION) {
-        fprintf(stderr,
+        log_line(
                 "store: %s has schema version %d, newer than the %d this program knows; refusing to open it "
                 "(run a newer nargol-leaderboard)\n",
                 store_sqlite_config.path, version, STORE_SQLITE_SCHEMA_VERSION);
@@ -393,7 +435,7 @@ static bool store_sqlite_migrate(sqlite3 *db)
     for (int step = version; step < STORE_SQLITE_SCHEMA_VERSION; ++step) {
         for (const char *const *sql = store_sqlite_migrations[step]; *sql; ++sql) {
             if (store_sqlite_exec(db, *sql) != SQLITE_OK) {
-                fprintf(stderr, "store: %s: migration to schema version %d failed\n", store_sqlite_config.path, step + 1);
+                log_line("store: %s: migration to schema version %d failed\n", store_sqlite_config.path, step + 1);
                 store_sqlite_exec(db, "ROLLBACK");
                 return false;
             }
@@ -421,7 +463,7 @@ static bool store_sqlite_find_window(sqlite3 *db)
         return true;
     sqlite3_stmt *stmt = nullptr;
     if (sqlite3_prepare_v2(db, STORE_SQLITE_RECENT, -1, &stmt, nullptr) != SQLITE_OK) {
-        fprintf(stderr, "store: cannot read recent scores: %s\n", sqlite3_errmsg(db));
+        log_line("store: cannot read recent scores: %s\n", sqlite3_errmsg(db));
         return false;
     }
     int64_t now_ms = store_sqlite_now_ms();
@@ -435,7 +477,7 @@ static bool store_sqlite_find_window(sqlite3 *db)
     }
     sqlite3_finalize(stmt);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-        fprintf(stderr, "store: cannot read recent scores: %s\n", sqlite3_errmsg(db));
+        log_line("store: cannot read recent scores: %s\n", sqlite3_errmsg(db));
         return false;
     }
     /* No old row at all: every row may lie in the window. */
@@ -458,7 +500,7 @@ static void store_sqlite_sync_directory(const char *path)
     if (fd < 0)
         return;
     if (fsync(fd) != 0)
-        fprintf(stderr, "store: cannot sync the directory of %s\n", path);
+        log_line("store: cannot sync the directory of %s\n", path);
     close(fd);
 }
 
@@ -509,7 +551,7 @@ static bool store_sqlite_seen(const STORE_SQLITE_ROW &row, int64_t first_id, int
 static bool store_sqlite_write_batch(std::vector<STORE_SQLITE_ROW> &rows, int64_t now_ms)
 {
     if (store_sqlite_step_once(store_sqlite_begin_stmt) != SQLITE_OK) {
-        fprintf(stderr, "store: cannot begin a write: %s\n", sqlite3_errmsg(store_sqlite_db));
+        log_line("store: cannot begin a write: %s\n", sqlite3_errmsg(store_sqlite_db));
         return false;
     }
     int64_t start_ms = now_ms - store_sqlite_window_ms;
@@ -537,7 +579,7 @@ static bool store_sqlite_write_batch(std::vector<STORE_SQLITE_ROW> &rows, int64_
                 batch_first_id = sqlite3_last_insert_rowid(store_sqlite_db);
             continue;
         }
-        fprintf(stderr, "store: cannot insert a score: %s\n", sqlite3_errmsg(store_sqlite_db));
+        log_line("store: cannot insert a score: %s\n", sqlite3_errmsg(store_sqlite_db));
         if (sqlite3_get_autocommit(store_sqlite_db)) {
             /* The error ended the whole transaction: nothing of it stays. */
             whole = false;
@@ -550,7 +592,7 @@ static bool store_sqlite_write_batch(std::vector<STORE_SQLITE_ROW> &rows, int64_
             store_sqlite_mark(now_ms, batch_first_id);
         return true;
     }
-    fprintf(stderr, "store: cannot commit %zu scores: %s\n", rows.size(), sqlite3_errmsg(store_sqlite_db));
+    log_line("store: cannot commit %zu scores: %s\n", rows.size(), sqlite3_errmsg(store_sqlite_db));
     if (!sqlite3_get_autocommit(store_sqlite_db))
         store_sqlite_step_once(store_sqlite_rollback_stmt);
     for (STORE_SQLITE_ROW &row : rows)
@@ -697,18 +739,20 @@ static bool store_sqlite_open(const STORE_CONFIG *config)
 {
     std::unique_lock<std::mutex> hold(store_sqlite_lock);
     if (store_sqlite_accepting || store_sqlite_writer.joinable()) {
-        fprintf(stderr, "store: already open\n");
+        log_line("store: already open\n");
         return false;
     }
     store_sqlite_config = *config;
     store_sqlite_config.path[sizeof store_sqlite_config.path - 1] = '\0';
     store_sqlite_config.sqlite_vfs[sizeof store_sqlite_config.sqlite_vfs - 1] = '\0';
     if (!store_sqlite_config.path[0]) {
-        fprintf(stderr, "store: no database path\n");
+        log_line("store: no database path\n");
         return false;
     }
     store_sqlite_window_ms = config->retry_window_ms > 0 ? config->retry_window_ms : 0;
 
+    if (!store_sqlite_check_whole())
+        return false;
     struct stat info;
     bool created = stat(store_sqlite_config.path, &info) != 0;
     store_sqlite_db = store_sqlite_connect();
@@ -726,7 +770,7 @@ static bool store_sqlite_open(const STORE_CONFIG *config)
         && store_sqlite_migrate(store_sqlite_db)
         && store_sqlite_find_window(store_sqlite_db);
     if (!wal)
-        fprintf(stderr, "store: %s: cannot switch the database to WAL mode: %s\n", store_sqlite_config.path, sqlite3_errmsg(store_sqlite_db));
+        log_line("store: %s: cannot switch the database to WAL mode: %s\n", store_sqlite_config.path, sqlite3_errmsg(store_sqlite_db));
     if (ready) {
         ready = sqlite3_prepare_v3(store_sqlite_db, STORE_SQLITE_INSERT, -1, SQLITE_PREPARE_PERSISTENT, &store_sqlite_insert_stmt, nullptr) == SQLITE_OK
             && sqlite3_prepare_v3(store_sqlite_db, STORE_SQLITE_SEEN, -1, SQLITE_PREPARE_PERSISTENT, &store_sqlite_seen_stmt, nullptr) == SQLITE_OK
@@ -734,7 +778,7 @@ static bool store_sqlite_open(const STORE_CONFIG *config)
             && sqlite3_prepare_v3(store_sqlite_db, "COMMIT", -1, SQLITE_PREPARE_PERSISTENT, &store_sqlite_commit_stmt, nullptr) == SQLITE_OK
             && sqlite3_prepare_v3(store_sqlite_db, "ROLLBACK", -1, SQLITE_PREPARE_PERSISTENT, &store_sqlite_rollback_stmt, nullptr) == SQLITE_OK;
         if (!ready)
-            fprintf(stderr, "store: cannot prepare the insert: %s\n", sqlite3_errmsg(store_sqlite_db));
+            log_line("store: cannot prepare the insert: %s\n", sqlite3_errmsg(store_sqlite_db));
     }
     if (!ready) {
         store_sqlite_release_writer();
@@ -752,9 +796,9 @@ static bool store_sqlite_open(const STORE_CONFIG *config)
     store_sqlite_writer = std::thread(store_sqlite_writer_run);
     store_sqlite_accepting = true;
     if (config->unsafe_early_ack)
-        fprintf(stderr, "store: WARNING: unsafe early acknowledgement: inserts are answered before they are durable\n");
+        log_line("store: WARNING: unsafe early acknowledgement: inserts are answered before they are durable\n");
     if (config->unsafe_no_sync)
-        fprintf(stderr, "store: WARNING: unsafe no-sync mode: commits do not wait for the disk\n");
+        log_line("store: WARNING: unsafe no-sync mode: commits do not wait for the disk\n");
     return true;
 }
 
@@ -897,7 +941,7 @@ static int store_sqlite_query(const STORE_BOARD *board, bool ascend, int limit, 
                 snprintf(entry->extra, sizeof entry->extra, "%.*s", sqlite3_column_bytes(stmt, 2), extra ? extra : "");
             }
             if (rows < limit && rc != SQLITE_DONE) {
-                fprintf(stderr, "store: query failed: %s\n", sqlite3_errmsg(reader->db));
+                log_line("store: query failed: %s\n", sqlite3_errmsg(reader->db));
                 rows = -1;
             }
         }

@@ -4,6 +4,7 @@
  * backend: its files or server, schema migration and the query plans.
  */
 #include "server/store.h"
+#include "support/kaf_test.h"
 #include "support/pg_fixture.h"
 #include "support/store_fixtures.h"
 
@@ -370,6 +371,50 @@ TEST_F(Store, RefusesFilesItCannotUse)
         EXPECT_EQ(store_insert(&story, "ann", 1, nullptr), STORE_FAILED);
         store_close();
     }
+}
+
+/* A file damaged where the start-up reads do not look (an index page)
+ * would open and then fail or, worse, acknowledge inserts into a
+ * malformed file: the store refuses it with one line and writes nothing
+ * into it. */
+TEST_F(Store, RefusesADamagedFileAndLeavesItAlone)
+{
+    open();
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(store_insert(&story, ("p" + std::to_string(i)).c_str(), (uint32_t)i, nullptr), STORE_STORED);
+    store_close();
+
+    int root = 0, page_size = 0;
+    {
+        sqlite3 *db = nullptr;
+        sqlite3_stmt *stmt = nullptr;
+        ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM sqlite_master"
+                                         " WHERE name = 'scores_best_low'", -1, &stmt, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+        root = sqlite3_column_int(stmt, 0);
+        page_size = sqlite3_column_int(stmt, 1);
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+    }
+    ASSERT_GT(root, 1);
+    ASSERT_GT(page_size, 0);
+    std::vector<uint8_t> bytes = kaf_test_read_file(path);
+    ASSERT_GE(bytes.size(), (size_t)root * (size_t)page_size);
+    std::fill(bytes.begin() + (long)(root - 1) * page_size + 8, bytes.begin() + (long)root * page_size, 0xA5);
+    ASSERT_TRUE(kaf_test_write_file(path, bytes));
+    const std::vector<uint8_t> wal = kaf_test_read_file(path + "-wal");
+
+    STORE_CONFIG c = config();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(store_open(&c));
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(path + " is damaged (SQLite's quick check: "), std::string::npos) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << "one line: " << said;
+    EXPECT_EQ(store_insert(&story, "ann", 1, nullptr), STORE_FAILED);
+    store_close();
+    EXPECT_EQ(kaf_test_read_file(path), bytes) << "the damaged file was written to";
+    EXPECT_EQ(kaf_test_read_file(path + "-wal"), wal) << "something was written to its write-ahead log";
 }
 
 TEST_P(Stores, RefusesRowsThatCannotBeReadBack)
