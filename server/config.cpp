@@ -53,6 +53,8 @@ static const char config_usage_text[] =
     "                                 store every one (30000)\n"
     "  --log-pid                      start every log line with \"[PID] \" (for several\n"
     "                                 runs appending to one file)\n"
+    "  --stop-with-input              stop as on SIGTERM when standard input ends (run\n"
+    "                                 by another program through a pipe)\n"
     "  --test-unsafe-early-ack        TESTS ONLY: acknowledge inserts before they are\n"
     "                                 durable\n"
     "  --help                         show this text\n"
@@ -67,7 +69,7 @@ static const char config_usage_text[] =
 
 /* The settings that take no value on the command line ("--log-pid" means
  * "--log-pid true"); in a file they are "true" or "false". */
-static const char *const config_switches[] = {"log-pid", "test-unsafe-early-ack"};
+static const char *const config_switches[] = {"log-pid", "stop-with-input", "test-unsafe-early-ack"};
 
 static bool config_is_switch(const char *key)
 {
@@ -238,7 +240,7 @@ bool config_set(SERVER_CONFIG *config, const char *key, const char *value, char 
         config->insert_rate = rate;
         return true;
     }
-    bool *switches[] = {&config->log_pid, &config->test_unsafe_early_ack};
+    bool *switches[] = {&config->log_pid, &config->stop_with_input, &config->test_unsafe_early_ack};
     for (size_t i = 0; i < sizeof switches / sizeof switches[0]; i++) {
         if (strcmp(key, config_switches[i]) != 0)
             continue;

@@ -42,6 +42,9 @@ struct SERVER_CONFIG {
     int retry_window_ms;            /* identical inserts inside this window are stored once; 0 = off; default 30000 */
     bool log_pid;                   /* every log line starts with "[PID] " (several runs
                                        appending to one file); default off */
+    bool stop_with_input;           /* stop as on SIGTERM once standard input reaches its end
+                                       (a parent holding a pipe's other end takes the service
+                                       with it when it dies); default off */
     bool test_unsafe_early_ack;     /* durability tests only: ack before the commit is durable */
     bool boards_given;              /* internal: a board was given, so the defaults are gone */
 };

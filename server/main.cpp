@@ -4,13 +4,17 @@
  * stdout, then waits for SIGTERM or SIGINT and shuts down in the order
  * that keeps every acknowledged insert: turn new connections away, finish
  * what is in progress, stop the HTTP front, close the store. Exits 0 after
- * a clean stop, 1 when it cannot start, 2 on bad options.
+ * a clean stop, 1 when it cannot start, 2 on bad options. With
+ * --stop-with-input the end of standard input stops it like SIGTERM.
  */
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "server/config.h"
 #include "server/http.h"
@@ -95,6 +99,22 @@ int main(int argc, char **argv)
              config.boards, config.boards == 1 ? "" : "s", database, config.insert_rate,
              config.insert_rate > 0 ? "" : " (no limit)",
              service_keyed() ? ", private (requests need the key)" : "");
+
+    /* A parent that runs the service through a pipe on its standard
+     * input takes it along when it ends, however it ends: the kernel
+     * closes the pipe, the read sees the end and stops the service the
+     * way SIGTERM does. The thread is left to the process's exit. */
+    if (config.stop_with_input) {
+        std::thread([] {
+            char scrap[256];
+            for (;;) {
+                ssize_t got = read(STDIN_FILENO, scrap, sizeof(scrap));
+                if (got == 0 || (got < 0 && errno != EINTR))
+                    break;
+            }
+            kill(getpid(), SIGTERM);
+        }).detach();
+    }
 
     int received = 0;
     while (sigwait(&stop_signals, &received) != 0) {

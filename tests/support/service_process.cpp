@@ -70,7 +70,7 @@ std::string service_process_read_log(const std::string &log, size_t tail)
     return tail < text.size() ? text.substr(text.size() - tail) : text;
 }
 
-std::string service_process_get(int port, const std::string &target)
+std::string service_process_get(int port, const std::string &target, const std::string &headers)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -83,7 +83,8 @@ std::string service_process_get(int port, const std::string &target)
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     std::string reply;
     if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
-        std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        std::string request =
+            "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n";
         if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == (ssize_t)request.size()) {
             char buffer[4096];
             ssize_t got;

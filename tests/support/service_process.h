@@ -22,7 +22,8 @@ int service_process_start(const std::vector<std::string> &args, const std::strin
 std::string service_process_read_log(const std::string &log, size_t tail = std::string::npos);
 
 /* One GET of `target` from 127.0.0.1:`port` on a connection of its own
- * (closed after the reply), waiting at most 5 s for each read. The whole
+ * (closed after the reply), waiting at most 5 s for each read; `headers`
+ * (whole "Name: value\r\n" lines) go after the usual ones. The whole
  * reply as received, status line and headers included; "" when the
  * connection or the request failed. */
-std::string service_process_get(int port, const std::string &target);
+std::string service_process_get(int port, const std::string &target, const std::string &headers = "");
