@@ -121,9 +121,10 @@ void kaf_setup_directories(const ALLEGRO_PATH *path)
         al_drop_path_tail(walk);
     }
     al_destroy_path(walk);
-    /* Create them from the outermost one back down to the given one. */
+    /* Create them from the outermost one back down to the given one,
+     * each the player's alone (settings and data are nobody else's). */
     for (int i = count - 1; i >= 0; i--) {
-        al_make_directory(al_path_cstr(missing[i], ALLEGRO_NATIVE_PATH_SEP));
+        mkdir(al_path_cstr(missing[i], ALLEGRO_NATIVE_PATH_SEP), 0700);
         al_destroy_path(missing[i]);
     }
 }

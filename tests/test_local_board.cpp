@@ -10,6 +10,7 @@
  * from any thread.
  */
 #include "game/local_board.h"
+#include "kaf/kaf.h"
 #include "kanet/kanet.h"
 #include "support/kaf_test.h"
 #include "support/service_process.h"
@@ -336,10 +337,19 @@ TEST_F(LocalBoard, TheBoardAnswersOnlyThisRunsKeyAndItsFilesArePrivate)
         EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
     }
 
-    /* A new folder is made closed. */
+    /* A new folder is made closed, also by the framework, which makes
+     * the game's own data folder inside it at start. */
     local_board_stop();
     std::error_code ignored;
     fs::remove_all(data, ignored);
+    ALLEGRO_PATH *own = al_create_path_for_directory((folder + "The Nargol").c_str());
+    ASSERT_NE(own, nullptr);
+    kaf_setup_directories(own);
+    al_destroy_path(own);
+    for (const std::string &made : {data, folder, folder + "The Nargol"}) {
+        ASSERT_EQ(stat(made.c_str(), &info), 0) << made;
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << made;
+    }
     ASSERT_NE(local_board_address(LOCAL_BOARD_WAIT_MS), nullptr);
     ASSERT_EQ(stat(folder.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u) << "a new data folder";

@@ -526,7 +526,7 @@ TEST(ServiceConfig, CommandLine)
 
     ASSERT_EQ(Parse(&c, {"--port", "0", "--address=::1", "--database", "/tmp/x.db", "--board", "g/1/A/0",
                          "--board", "g/1/B/0", "--insert-rate", "0", "--threads", "3", "--test-unsafe-early-ack",
-                         "--log-pid"},
+                         "--log-pid", "--stop-with-input"},
                     &message), CONFIG_OK) << message;
     EXPECT_EQ(c.port, 0);
     EXPECT_STREQ(c.address, "::1");
@@ -538,6 +538,7 @@ TEST(ServiceConfig, CommandLine)
     EXPECT_EQ(c.threads, 3);
     EXPECT_TRUE(c.test_unsafe_early_ack);
     EXPECT_TRUE(c.log_pid);
+    EXPECT_TRUE(c.stop_with_input);
     ASSERT_EQ(Parse(&c, {"--log-pid=false"}, &message), CONFIG_OK) << message;
     EXPECT_FALSE(c.log_pid);
 
