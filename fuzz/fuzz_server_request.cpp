@@ -14,7 +14,10 @@
  * bits the number of Host fields (0 to 3). The web pages (/, /board/MODE,
  * /api/boards/MODE.json) answer from the same rows: whatever names were
  * accepted, an HTML page holds no element but its own (no "<script",
- * "<img" or "<svg") and the JSON no raw "<" and no control byte.
+ * "<img" or "<svg") and the JSON no raw "<" and no control byte. A first
+ * byte 0x1e makes the rest the value of a key header field sent to a
+ * private service: it is let through exactly when it is the key, and
+ * refused with 403 and an empty body otherwise.
  */
 #include <cstddef>
 #include <cstdint>
@@ -92,6 +95,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ready = true;
     }
     SERVICE_REPLY reply;
+    if (size >= 1 && data[0] == 0x1e) {
+        static const char key[] = "0123456789abcdef0123456789abcdef";
+        std::string given((const char *)data + 1, size - 1);
+        given = given.c_str(); /* header values arrive as C strings */
+        if (!service_set_key(key))
+            abort();
+        bool ok = service_check_key(given.c_str(), 1, &reply);
+        service_set_key(nullptr);
+        if (ok != (given == key) || (!ok && (reply.status != 403 || !reply.body.empty())))
+            abort();
+        return 0;
+    }
     if (size >= 2 && data[0] == 0x1f) {
         const char *version = (data[1] & 1) ? "HTTP/1.1" : "HTTP/1.0";
         int hosts = (data[1] >> 1) & 3;

@@ -47,7 +47,7 @@
 
 extern char **environ;
 
-LOCAL_BOARD local_board = {0, -1, -1, -1, 0, false, false, {0}, 0, {0}, {0}, 0, 0, 0, 0, 0};
+LOCAL_BOARD local_board = {0, -1, -1, -1, 0, false, false, {0}, 0, {0}, {0}, 0, 0, 0, 0};
 
 char local_board_service[LOCAL_BOARD_PATH_SIZE] = "";
 
@@ -199,7 +199,6 @@ static void local_board_clear_locked(void)
     local_board.port = 0;
     local_board.line_fill = 0;
     local_board.address[0] = '\0';
-    local_board.generation++;
 }
 
 /* Starts the service; false after local_board_fail. */
@@ -321,7 +320,6 @@ static bool local_board_spawn_locked(void)
     local_board.line_fill = 0;
     local_board.address[0] = '\0';
     local_board.started_ms = local_board_now_ms();
-    local_board.generation++;
     return true;
 }
 

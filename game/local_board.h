@@ -23,7 +23,7 @@
 #define LOCAL_BOARD_STEADY_MS 60000 /* a service that ran this long before it died starts
                                        a new row of deaths */
 #define LOCAL_BOARD_KEY_SIZE 65    /* 32 random bytes as hex, and the final zero */
-#define LOCAL_BOARD_REASON_SIZE 512
+#define LOCAL_BOARD_REASON_SIZE 512 /* the service's reason, as quoted on standard error */
 
 struct LOCAL_BOARD {
     pid_t pid;                 /* the running service, 0 when none */
@@ -45,7 +45,6 @@ struct LOCAL_BOARD {
     int deaths;                /* services that died in a row, 0..LOCAL_BOARD_DEATHS */
     long started_ms;           /* when the running service was started (monotonic) */
     long restart_at_ms;        /* no restart before this time (monotonic), 0: at once */
-    unsigned generation;       /* counts starts and stops: a wait that sees it change ends */
 };
 
 extern LOCAL_BOARD local_board; /* the one local service of this run; tests read it, the
