@@ -1,14 +1,20 @@
 /*
- * fuzz_settings.cpp -- feeds arbitrary bytes to the settings-file readers:
- * the bytes are loaded as a settings file from memory, then the options and
- * the three binding sections are read, every binding is sampled, updated,
- * named and saved again. Two joysticks are presented through the device
- * seam so that names and joystick indexes from the file meet real tables.
- * No display is needed.
+ * fuzz_settings.cpp -- feeds arbitrary bytes to the settings-file readers
+ * the way start-up does: the bytes go through the same check and the same
+ * reader (kaf_parse_config), then the options and the three binding
+ * sections are read, every binding is sampled, updated, named and saved
+ * again. Two joysticks are presented through the device seam so that names
+ * and joystick indexes from the file meet real tables. No display is
+ * needed.
+ *
+ * Everything that does not depend on the input (Allegro, the joysticks,
+ * the three controllers) is set up once, so each run costs only the
+ * reading. A run that takes longer than a few seconds is reported as a
+ * hang unless -timeout is given: the configuration reader has been known
+ * to loop for ever on bad bytes, and that must fail the fuzzing run, not
+ * stall it.
  */
 #include "kaf/kaf.h"
-
-#include <allegro5/allegro_memfile.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -42,11 +48,32 @@ KAF_FAKE_JOYSTICK fuzz_pad(const char *name)
 }
 
 const char *const kSections[] = {"Normal Controls", "Mouse Controls", "Analog Controls"};
+const int kBindings = 8; /* as the game */
+KAF_CONTROLLER *controllers[3];
+
+/* The command line with "-timeout=5" added when it names no timeout of
+ * its own; kept for the whole run, as libFuzzer reads it later. */
+std::vector<char *> arguments;
+char timeout_flag[] = "-timeout=5";
+
+void add_default_timeout(int *argc, char ***argv)
+{
+    for (int i = 1; i < *argc; i++) {
+        if (std::strncmp((*argv)[i], "-timeout=", 9) == 0)
+            return;
+    }
+    arguments.assign(*argv, *argv + *argc);
+    arguments.insert(arguments.begin() + 1, timeout_flag);
+    arguments.push_back(nullptr);
+    *argc += 1;
+    *argv = arguments.data();
+}
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
+    add_default_timeout(argc, argv);
     if (!al_init())
         std::abort();
     /* Key names come from the keyboard driver; only the X one is safe to
@@ -61,30 +88,33 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     }
     kaf_key[ALLEGRO_KEY_W] = true;
     kaf_mouse_button[0] = true;
+    for (KAF_CONTROLLER *&controller : controllers) {
+        controller = kaf_create_controller(kBindings);
+        if (!controller)
+            std::abort();
+    }
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    /* The memory file wants a writable buffer of at least one byte. */
-    std::vector<char> bytes(data, data + size);
-    if (bytes.empty())
-        bytes.push_back('\n');
-    ALLEGRO_FILE *file = al_open_memfile(bytes.data(), static_cast<int64_t>(bytes.size()), "r");
-    if (!file)
-        return 0;
-    ALLEGRO_CONFIG *config = al_load_config_file_f(file);
-    al_fclose(file);
+    const char *text = reinterpret_cast<const char *>(data);
+    bool valid = kaf_config_text_valid(text, size);
+    ALLEGRO_CONFIG *config = kaf_parse_config(text, size);
+    /* Refused exactly when the check refuses, never for anything else. */
+    if ((config != nullptr) != valid)
+        std::abort();
     if (!config)
         return 0;
 
     kaf_read_options(config);
     ALLEGRO_CONFIG *saved = al_create_config();
-    for (const char *section : kSections) {
-        KAF_CONTROLLER *controller = kaf_create_controller(8) /* as the game */;
-        if (!controller)
-            break;
-        kaf_read_controller_config(config, section, controller);
+    for (int s = 0; s < 3; s++) {
+        /* A fresh controller each run, without a new allocation. */
+        KAF_CONTROLLER *controller = controllers[s];
+        *controller = KAF_CONTROLLER();
+        controller->bindings = kBindings;
+        kaf_read_controller_config(config, kSections[s], controller);
         kaf_read_controller(controller);
         kaf_update_controller(controller);
         for (int i = 0; i < controller->bindings; i++) {
@@ -93,8 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 std::abort();
         }
         if (saved)
-            kaf_write_controller_config(saved, section, controller);
-        kaf_destroy_controller(controller);
+            kaf_write_controller_config(saved, kSections[s], controller);
     }
     if (saved)
         al_destroy_config(saved);

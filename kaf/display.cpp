@@ -41,6 +41,36 @@ void handle_view_resize(void)
     kaf_select_view(kaf_current_view);
 }
 
+/* The smallest window a size from the settings file gives. */
+static const int kaf_min_window_width = 640;
+static const int kaf_min_window_height = 480;
+
+/* The size of the monitor the next display opens on; false when the
+ * platform cannot tell. */
+static bool kaf_monitor_size(int *width, int *height)
+{
+    int adapter = al_get_new_display_adapter();
+    if (adapter < 0)
+        adapter = 0;
+    ALLEGRO_MONITOR_INFO info;
+    if (adapter >= al_get_num_video_adapters() || !al_get_monitor_info(adapter, &info))
+        return false;
+    *width = info.x2 - info.x1;
+    *height = info.y2 - info.y1;
+    return *width > 0 && *height > 0;
+}
+
+/* One side of a window size from the settings file: at most the monitor's,
+ * at least the smallest window's (which wins on a monitor smaller still). */
+static int kaf_fit_window_side(int side, int monitor, int least)
+{
+    if (side > monitor)
+        side = monitor;
+    if (side < least)
+        side = least;
+    return side;
+}
+
 /* Creates the display from the request and the settings file. */
 static int kaf_create_display(int width, int height, int flags)
 {
@@ -92,15 +122,19 @@ static int kaf_create_display(int width, int height, int flags)
     al_set_new_display_option(ALLEGRO_VSYNC, 1, ALLEGRO_SUGGEST);
 
     /* A size from the settings file is used only when both keys are there;
-     * a size that no display can have counts as missing. */
+     * a size that no display can have counts as missing. It is brought
+     * within the monitor (a window far larger than the screen can take
+     * gigabytes or crash the driver) and up to the smallest window the
+     * game is drawn for; when the monitor's size is not known the
+     * caller's size is used instead. */
     int display_width = width;
     int display_height = height;
-    int saved_width, saved_height;
+    int saved_width, saved_height, monitor_width, monitor_height;
     if (kaf_config_int(kaf_settings_section, "display_width", &saved_width) &&
         kaf_config_int(kaf_settings_section, "display_height", &saved_height) &&
-        saved_width > 0 && saved_height > 0) {
-        display_width = saved_width;
-        display_height = saved_height;
+        saved_width > 0 && saved_height > 0 && kaf_monitor_size(&monitor_width, &monitor_height)) {
+        display_width = kaf_fit_window_side(saved_width, monitor_width, kaf_min_window_width);
+        display_height = kaf_fit_window_side(saved_height, monitor_height, kaf_min_window_height);
     }
 
     bool placed = false;

@@ -17,6 +17,7 @@
 #include <allegro5/allegro_font.h>
 #include <allegro5/allegro_native_dialog.h>
 
+#include <cstddef>
 #include <cstdint>
 
 /* ------------------------------------------------------------------------
@@ -40,6 +41,7 @@ enum {
 };
 
 #define KAF_PATH_SIZE 1024  /* kaf_config_filename and kaf_window_title buffers */
+#define KAF_SETTINGS_MAX_BYTES (1 << 20) /* a larger settings file counts as damaged */
 #define KAF_OPTIONS 64
 
 typedef void (*KAF_PROC)(void *user_data);
@@ -63,13 +65,27 @@ extern bool kaf_quit;                       /* set by kaf_exit: ends kaf_run */
 int kaf_initialize(const char *name, int width, int height, double ticks_per_second,
                    KAF_PROC logic_proc, KAF_PROC render_proc, int flags, void *user_data);
 /* Writes kaf_config to kaf_config_filename safely: the old file or the new
- * one survives any crash. Uses standard file access whatever is selected. */
+ * one survives any crash, and two programs saving at once each write a
+ * temporary file of their own. Uses standard file access whatever is
+ * selected. False without writing when the settings file found at start-up
+ * could not be read (it is never replaced then); false after one line on
+ * stderr and with a problem text waiting (kaf_take_config_problem) when
+ * the save fails. */
 bool kaf_save_config(void);
 /* A problem with the settings file that the player has not been told of
  * yet (a save that failed, a file that could not be read), as one
  * sentence to show on screen; null when there is none. Taking it clears
  * it, so each problem is shown once. */
 const char *kaf_take_config_problem(void);
+/* Whether settings text may be handed to the configuration reader: at
+ * most KAF_SETTINGS_MAX_BYTES, valid UTF-8 throughout (complete sequences,
+ * no overlong forms, no surrogates), no NUL byte. Start-up treats a
+ * settings file that fails this as damaged: it is renamed to
+ * settings.ini.bad and the defaults are used. */
+bool kaf_config_text_valid(const char *bytes, size_t size);
+/* Reads settings text from memory as start-up reads the settings file; null
+ * when kaf_config_text_valid refuses it or memory runs out. */
+ALLEGRO_CONFIG *kaf_parse_config(const char *bytes, size_t size);
 /* Stores the window position, saves the settings and sets kaf_quit. */
 void kaf_exit(void);
 /* Releases timer, display, queue, music and the name strings. */

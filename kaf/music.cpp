@@ -36,6 +36,9 @@ bool kaf_music_looping_disabled = false;
 #define KAF_MUSIC_BUFFERS 4
 #define KAF_MUSIC_BUFFER_SAMPLES 4096
 #define KAF_MUSIC_MAX_GAIN 10.0f
+/* The shortest loop a track may have: 2,205 samples at 44.1 kHz, about
+ * half of one stream fragment. */
+#define KAF_MUSIC_MIN_LOOP_SECONDS 0.05
 
 /* One line to the platform's trace log on the "android" channel; shown
  * only when that channel is enabled in the platform's configuration. */
@@ -176,9 +179,21 @@ static void kaf_music_configure(ALLEGRO_AUDIO_STREAM *stream, const char *filena
     }
     al_destroy_config(config);
 
+    /* A loop of a few samples makes the stream's feeder go round it
+     * thousands of times for every buffer it fills: the audio thread
+     * spins and stopping the track never gets its turn. Such a loop (and
+     * an end before the start) is refused and the track plays once. */
+    bool too_short = false;
+    if (!disabled && loop_points && end - start < KAF_MUSIC_MIN_LOOP_SECONDS) {
+        fprintf(stderr, "Music loop of %s from %g s to %g s is shorter than %g s: the track plays "
+                        "without looping.\n",
+                filename, start, end, KAF_MUSIC_MIN_LOOP_SECONDS);
+        too_short = true;
+    }
+
     /* The platform applies these play modes but reports false for them,
      * so their results tell nothing and are not looked at. */
-    if (disabled) {
+    if (disabled || too_short) {
         al_set_audio_stream_playmode(stream, ALLEGRO_PLAYMODE_ONCE);
     } else if (loop_points) {
         al_set_audio_stream_playmode(stream, ALLEGRO_PLAYMODE_LOOP);
@@ -186,8 +201,12 @@ static void kaf_music_configure(ALLEGRO_AUDIO_STREAM *stream, const char *filena
     } else if (kaf_music_is_module(filename)) {
         al_set_audio_stream_playmode(stream, ALLEGRO_PLAYMODE_LOOP);
     } else {
-        al_set_audio_stream_playmode(stream, ALLEGRO_PLAYMODE_LOOP);
-        al_set_audio_stream_loop_secs(stream, 0.0, al_get_audio_stream_length_secs(stream));
+        /* The whole track is the loop; one too short to loop plays once. */
+        double length = al_get_audio_stream_length_secs(stream);
+        bool loops = length >= KAF_MUSIC_MIN_LOOP_SECONDS;
+        al_set_audio_stream_playmode(stream, loops ? ALLEGRO_PLAYMODE_LOOP : ALLEGRO_PLAYMODE_ONCE);
+        if (loops)
+            al_set_audio_stream_loop_secs(stream, 0.0, length);
     }
 }
 

@@ -5,7 +5,8 @@
  * old track, opens the new one as a stream, applies the track's settings
  * file (the track's name with the extension ".ini": section "loop" keys
  * "disabled", "start", "end"; section "settings" key "gain") and attaches
- * it to the default mixer. Everything here returns at once unless
+ * it to the default mixer. Loop points less than 0.05 s apart are refused
+ * with one line on stderr: the track plays once. Everything here returns at once unless
  * KAF_INIT_SOUND is set in kaf_flags.
  *
  * Locking: kaf_music_mutex guards kaf_stream and the other track globals;

@@ -7,16 +7,25 @@
  * directory. The settings file is one INI file shared with the game; the
  * framework keeps its own keys in sections "KAF" and "Options" and writes
  * the whole file back, safely, on exit.
+ *
+ * The settings file is outside input: its bytes are checked before the
+ * configuration reader sees them, a damaged file is moved aside, a file
+ * that cannot be read is never saved over, and every such problem (and a
+ * save that fails) is said on stderr and kept as one sentence for the
+ * menus to show.
  */
 #include "kaf/kaf.h"
 #include "kaf/kaf_internal.h"
 
 #include <allegro5/allegro_acodec.h>
 #include <allegro5/allegro_image.h>
+#include <allegro5/allegro_memfile.h>
 #include <allegro5/allegro_primitives.h>
 #include <allegro5/allegro_ttf.h>
 
 #include <clocale>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,14 +138,205 @@ void kaf_setup_directories(const ALLEGRO_PATH *path)
     }
 }
 
-/* Loads kaf_config from kaf_config_filename through the standard file
- * access; a missing or unreadable file gives an empty configuration. */
+/* What start-up found on disk, and what the player has not been told yet.
+ * A settings file that exists but could not be read is never replaced:
+ * the scores and bindings in it would be lost. */
+static bool kaf_config_save_refused = false;
+static char kaf_config_problem[256] = "";       /* waiting to be taken */
+static char kaf_config_problem_taken[256] = ""; /* the one handed out last */
+
+static const char *const kaf_problem_unreadable =
+    "Your settings file could not be read: playing with the default settings, which will not be saved.";
+static const char *const kaf_problem_damaged =
+    "Your settings file was damaged: it was kept as settings.ini.bad and the default settings are used.";
+static const char *const kaf_problem_unsaved =
+    "Your settings could not be saved: changes and new high scores will be lost when the game ends.";
+
+static void kaf_set_config_problem(const char *text)
+{
+    snprintf(kaf_config_problem, sizeof kaf_config_problem, "%s", text);
+}
+
+const char *kaf_take_config_problem(void)
+{
+    if (kaf_config_problem[0] == '\0')
+        return nullptr;
+    snprintf(kaf_config_problem_taken, sizeof kaf_config_problem_taken, "%s", kaf_config_problem);
+    kaf_config_problem[0] = '\0';
+    return kaf_config_problem_taken;
+}
+
+/* Why settings text cannot be handed to the reader, or null when it can.
+ * The reader loops for ever on some invalid UTF-8 and silently drops text
+ * after a NUL byte, so only complete, valid UTF-8 sequences (no overlong
+ * forms, no surrogates, nothing past U+10FFFF) and no NUL get through. */
+static const char *kaf_config_text_fault(const char *bytes, size_t size)
+{
+    if (size > KAF_SETTINGS_MAX_BYTES)
+        return "too large";
+    if (size > 0 && !bytes)
+        return "unreadable";
+    const unsigned char *text = reinterpret_cast<const unsigned char *>(bytes);
+    size_t i = 0;
+    while (i < size) {
+        unsigned char c = text[i];
+        if (c == 0)
+            return "a NUL byte";
+        if (c < 0x80) {
+            i++;
+            continue;
+        }
+        size_t extra;
+        uint32_t code;
+        uint32_t least;
+        if ((c & 0xE0) == 0xC0) {
+            extra = 1, code = c & 0x1F, least = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2, code = c & 0x0F, least = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3, code = c & 0x07, least = 0x10000;
+        } else {
+            return "invalid UTF-8";
+        }
+        if (size - i <= extra)
+            return "invalid UTF-8";
+        for (size_t k = 1; k <= extra; k++) {
+            unsigned char next = text[i + k];
+            if ((next & 0xC0) != 0x80)
+                return "invalid UTF-8";
+            code = (code << 6) | (next & 0x3F);
+        }
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return "invalid UTF-8";
+        i += extra + 1;
+    }
+    return nullptr;
+}
+
+bool kaf_config_text_valid(const char *bytes, size_t size)
+{
+    return kaf_config_text_fault(bytes, size) == nullptr;
+}
+
+ALLEGRO_CONFIG *kaf_parse_config(const char *bytes, size_t size)
+{
+    if (!kaf_config_text_valid(bytes, size))
+        return nullptr;
+    if (size == 0)
+        return al_create_config();
+    /* A memory file only reads here, whatever its buffer's type says. */
+    ALLEGRO_FILE *file = al_open_memfile(const_cast<char *>(bytes), static_cast<int64_t>(size), "r");
+    if (!file)
+        return nullptr;
+    ALLEGRO_CONFIG *config = al_load_config_file_f(file);
+    al_fclose(file);
+    return config;
+}
+
+/* How reading the settings file went. */
+enum { KAF_SETTINGS_MISSING, KAF_SETTINGS_READ, KAF_SETTINGS_UNREADABLE };
+
+/* Reads the whole settings file into a heap buffer (*bytes, *size; the
+ * caller frees it), at most one byte more than the reader is ever given so
+ * that a larger file shows as too large. A file that is not there is
+ * missing; anything else that stops the read (no permission, a directory,
+ * a loop of links, a device) makes it unreadable, with errno kept in
+ * *error. */
+static int kaf_read_settings_file(const char *path, char **bytes, size_t *size, int *error)
+{
+    *bytes = nullptr;
+    *size = 0;
+    *error = 0;
+    /* Not blocking: a named pipe put where the file should be must not
+     * stop the start. */
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        *error = errno;
+        return errno == ENOENT ? KAF_SETTINGS_MISSING : KAF_SETTINGS_UNREADABLE;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        *error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        return KAF_SETTINGS_UNREADABLE;
+    }
+    size_t capacity = KAF_SETTINGS_MAX_BYTES + 1;
+    char *buffer = static_cast<char *>(malloc(capacity));
+    if (!buffer) {
+        *error = ENOMEM;
+        close(fd);
+        return KAF_SETTINGS_UNREADABLE;
+    }
+    size_t have = 0;
+    while (have < capacity) {
+        ssize_t got = read(fd, buffer + have, capacity - have);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *error = errno;
+            free(buffer);
+            close(fd);
+            return KAF_SETTINGS_UNREADABLE;
+        }
+        if (got == 0)
+            break;
+        have += static_cast<size_t>(got);
+    }
+    close(fd);
+    *bytes = buffer;
+    *size = have;
+    return KAF_SETTINGS_READ;
+}
+
+static bool kaf_follow_links(const char *path, char *out, size_t size);
+
+/* Loads kaf_config from kaf_config_filename. A missing file gives an empty
+ * configuration. A file that cannot be read gives one too, and is never
+ * saved over. A file whose bytes the reader cannot take is moved aside to
+ * <name>.bad (the file a link points at, when it is one) so the next save
+ * starts a fresh one; if it cannot be moved, it is kept as it is and never
+ * saved over either. Each of these says so with one line on stderr and
+ * leaves a problem text for the player. */
 static void kaf_load_config(void)
 {
-    const ALLEGRO_FILE_INTERFACE *selected = al_get_new_file_interface();
-    al_set_standard_file_interface();
-    kaf_config = al_load_config_file(kaf_config_filename);
-    al_set_new_file_interface(selected);
+    kaf_config_save_refused = false;
+    kaf_config_problem[0] = '\0';
+    kaf_config = nullptr;
+
+    char *bytes = nullptr;
+    size_t size = 0;
+    int error = 0;
+    int found = kaf_read_settings_file(kaf_config_filename, &bytes, &size, &error);
+    if (found == KAF_SETTINGS_UNREADABLE) {
+        fprintf(stderr, "Settings file %s could not be read (%s): playing with the default settings, "
+                        "which will not be saved.\n",
+                kaf_config_filename, strerror(error));
+        kaf_config_save_refused = true;
+        kaf_set_config_problem(kaf_problem_unreadable);
+    } else if (found == KAF_SETTINGS_READ) {
+        const char *fault = kaf_config_text_fault(bytes, size);
+        if (!fault) {
+            kaf_config = kaf_parse_config(bytes, size);
+        } else {
+            char target[KAF_PATH_SIZE];
+            char aside[KAF_PATH_SIZE + 8];
+            bool named = kaf_follow_links(kaf_config_filename, target, sizeof target);
+            int n = named ? snprintf(aside, sizeof aside, "%s.bad", target) : -1;
+            if (n > 0 && static_cast<size_t>(n) < sizeof aside && rename(target, aside) == 0) {
+                fprintf(stderr, "Settings file %s is damaged (%s): kept as %s, playing with the "
+                                "default settings.\n",
+                        kaf_config_filename, fault, aside);
+                kaf_set_config_problem(kaf_problem_damaged);
+            } else {
+                fprintf(stderr, "Settings file %s is damaged (%s) and could not be moved aside: "
+                                "playing with the default settings, which will not be saved.\n",
+                        kaf_config_filename, fault);
+                kaf_config_save_refused = true;
+                kaf_set_config_problem(kaf_problem_unreadable);
+            }
+        }
+    }
+    free(bytes);
     if (!kaf_config)
         kaf_config = al_create_config();
 }
@@ -174,55 +374,114 @@ static bool kaf_follow_links(const char *path, char *out, size_t size)
     return false;
 }
 
-const char *kaf_take_config_problem(void)
+/* The permission bits a new settings file gets: those of the file it
+ * replaces, or what creating it with 0644 under this process's umask would
+ * give (the umask read without changing it, so no other thread sees a
+ * different one meanwhile). */
+static mode_t kaf_settings_file_mode(const char *target)
 {
-    return nullptr;
+    struct stat info;
+    if (stat(target, &info) == 0 && S_ISREG(info.st_mode))
+        return info.st_mode & 07777;
+    mode_t mask = 077;
+    FILE *status = fopen("/proc/self/status", "re");
+    if (status) {
+        char line[128];
+        while (fgets(line, sizeof line, status)) {
+            if (strncmp(line, "Umask:", 6) == 0) {
+                char *end = nullptr;
+                long value = strtol(line + 6, &end, 8);
+                if (end != line + 6 && value >= 0 && value <= 0777)
+                    mask = static_cast<mode_t>(value);
+                break;
+            }
+        }
+        fclose(status);
+    }
+    return 0644 & ~mask;
+}
+
+/* A save that failed: one line on stderr and a problem text for the
+ * player; always false. */
+static bool kaf_save_failed(const char *target, int error)
+{
+    fprintf(stderr, "Could not save the settings to %s: %s.\n", target,
+            error ? strerror(error) : "write failed");
+    kaf_set_config_problem(kaf_problem_unsaved);
+    return false;
 }
 
 bool kaf_save_config(void)
 {
     if (!kaf_config || kaf_config_filename[0] == '\0')
         return false;
+    /* The file on disk could not be read at start-up: what it holds is not
+     * in kaf_config, so writing kaf_config would lose it. This was said
+     * when it was found. */
+    if (kaf_config_save_refused)
+        return false;
     /* A settings file that is a symbolic link stays one: the file it points
      * at is the one replaced. */
     char target[KAF_PATH_SIZE];
     if (!kaf_follow_links(kaf_config_filename, target, sizeof target))
-        return false;
-    /* Write a complete copy beside the settings file and put it in place
-     * with one rename, so a crash or a full disk leaves either the old file
-     * or the new one, never a part of one. */
+        return kaf_save_failed(kaf_config_filename, ELOOP);
+    /* Write a complete copy beside the settings file under a name no one
+     * else uses (two games saving at once each have their own; a file or
+     * link planted under some fixed name is never opened) and put it in
+     * place with one rename, so a crash or a full disk leaves either the
+     * old file or the new one, never a part of one. */
     char temp_name[KAF_PATH_SIZE + 8];
-    int n = snprintf(temp_name, sizeof temp_name, "%s.tmp", target);
+    int n = snprintf(temp_name, sizeof temp_name, "%s.XXXXXX", target);
     if (n < 0 || static_cast<size_t>(n) >= sizeof temp_name)
-        return false;
-    int fd = open(temp_name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        return kaf_save_failed(target, ENAMETOOLONG);
+    mode_t mode = kaf_settings_file_mode(target);
+    int fd = mkostemp(temp_name, O_CLOEXEC);
     if (fd < 0)
-        return false;
-    int sync_fd = dup(fd);
-    if (sync_fd < 0) {
+        return kaf_save_failed(target, errno);
+    if (fchmod(fd, mode) != 0) {
+        int error = errno;
         close(fd);
         unlink(temp_name);
-        return false;
+        return kaf_save_failed(target, error);
+    }
+    int sync_fd = dup(fd);
+    if (sync_fd < 0) {
+        int error = errno;
+        close(fd);
+        unlink(temp_name);
+        return kaf_save_failed(target, error);
     }
     const ALLEGRO_FILE_INTERFACE *selected = al_get_new_file_interface();
     al_set_standard_file_interface();
     ALLEGRO_FILE *file = al_fopen_fd(fd, "wb");
     al_set_new_file_interface(selected);
     if (!file) {
+        int error = errno;
         close(fd);
         close(sync_fd);
         unlink(temp_name);
-        return false;
+        return kaf_save_failed(target, error);
     }
+    errno = 0;
     bool ok = al_save_config_file_f(file, kaf_config);
     ok = al_fflush(file) && ok;
     ok = !al_ferror(file) && ok;
+    int error = errno;
     ok = al_fclose(file) && ok;
-    ok = fsync(sync_fd) == 0 && ok;
+    if (!error)
+        error = errno;
+    if (fsync(sync_fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
     close(sync_fd);
-    if (!ok || rename(temp_name, target) != 0) {
+    if (ok && rename(temp_name, target) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
         unlink(temp_name);
-        return false;
+        return kaf_save_failed(target, error);
     }
     /* The rename itself survives a power cut only once the directory that
      * holds it has reached the disk. */

@@ -17,6 +17,7 @@
 namespace {
 
 const int kGameFlags = 1359;
+const int kMonitor = -1;
 
 /* Drops the display so that kaf_set_gfx_mode creates a new one. */
 void drop_display()
@@ -50,7 +51,8 @@ TEST(Display, CreationFollowsRequestAndSettings)
         int size[2];  /* request size */
         int mask;     /* kaf_flags bits compared */
         int expected; /* their expected value */
-        int display[2]; /* expected display size; 0: the monitor's */
+        int display[2]; /* expected display size; 0: not compared (full screen),
+                           kMonitor: the monitor's */
     };
     const int kBits = KAF_FULLSCREEN | KAF_RESIZABLE | KAF_KEEP_ASPECT | KAF_FILL_DISPLAY | KAF_OPENGL;
     const Case cases[] = {
@@ -75,7 +77,17 @@ TEST(Display, CreationFollowsRequestAndSettings)
         {"display_height=720", kGameFlags, {640, 480}, 0, 0, {640, 480}},
         {"display_width=0\ndisplay_height=720", kGameFlags, {640, 480}, 0, 0, {640, 480}},
         {"display_width=1024\ndisplay_height=768", kGameFlags, {320, 200}, 0, 0, {1024, 768}},
+        /* a size from the settings stays within the monitor and 640 by 480 */
+        {"display_width=40000\ndisplay_height=40000", kGameFlags, {640, 480}, 0, 0, {kMonitor, kMonitor}},
+        {"display_width=16000\ndisplay_height=600", kGameFlags, {640, 480}, 0, 0, {kMonitor, 600}},
+        {"display_width=800\ndisplay_height=30000", kGameFlags, {640, 480}, 0, 0, {800, kMonitor}},
+        {"display_width=100\ndisplay_height=50", kGameFlags, {640, 480}, 0, 0, {640, 480}},
+        {"display_width=639\ndisplay_height=700", kGameFlags, {640, 480}, 0, 0, {640, 700}},
     };
+    ALLEGRO_MONITOR_INFO monitor;
+    ASSERT_TRUE(al_init());
+    ASSERT_TRUE(al_get_monitor_info(0, &monitor));
+    const int monitor_size[2] = {monitor.x2 - monitor.x1, monitor.y2 - monitor.y1};
     ASSERT_TRUE(kaf_test_start(KAF_NO_DISPLAY));
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.settings) + " / request " + std::to_string(c.request));
@@ -89,8 +101,10 @@ TEST(Display, CreationFollowsRequestAndSettings)
         bool resizable = al_get_display_flags(kaf_display) & ALLEGRO_RESIZABLE;
         EXPECT_EQ(resizable, (kaf_flags & KAF_RESIZABLE) != 0);
         if (c.display[0]) {
-            EXPECT_EQ(al_get_display_width(kaf_display), c.display[0]);
-            EXPECT_EQ(al_get_display_height(kaf_display), c.display[1]);
+            EXPECT_EQ(al_get_display_width(kaf_display),
+                      c.display[0] == kMonitor ? monitor_size[0] : c.display[0]);
+            EXPECT_EQ(al_get_display_height(kaf_display),
+                      c.display[1] == kMonitor ? monitor_size[1] : c.display[1]);
         }
         /* The virtual screen is what the caller asked for, whatever the display. */
         EXPECT_EQ(kaf_virtual_display_width, c.size[0]);

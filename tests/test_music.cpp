@@ -8,6 +8,7 @@
  * attached hangs in the audio shutdown.
  */
 #include "support/audio_fixtures.h"
+#include "support/child_process.h"
 #include "support/kaf_test.h"
 
 #include <gtest/gtest.h>
@@ -268,6 +269,63 @@ TEST_F(MusicTest, NameTooLongForTheBufferIsRefused)
     EXPECT_TRUE(kaf_play_music(longest.c_str()));
     EXPECT_TRUE(kaf_test_wait_music_state(KAF_MUSIC_STOPPED));
     EXPECT_EQ(kaf_stream, nullptr);
+}
+
+/* Loop points a few samples apart made the audio thread spin and stopping
+ * the track hang; they, and an end before the start, are refused with one
+ * line on stderr and the track plays once, as does a whole track too short
+ * to loop. Each case runs in a child with
+ * a deadline, so a hang fails it. */
+TEST(MusicLoop, TooShortLoopPlaysOnceAndStops)
+{
+    struct Case {
+        const char *what;
+        const char *settings; /* null: none, the whole track is the loop */
+        double seconds;       /* length of the track */
+        bool loops;
+    };
+    const Case cases[] = {
+        {"a few samples", "[loop]\nstart=0.000001\nend=0.000002\n", TRACK_SECONDS, false},
+        {"start equals end", "[loop]\nstart=0.3\nend=0.3\n", TRACK_SECONDS, false},
+        {"end before start", "[loop]\nstart=0.4\nend=0.3\n", TRACK_SECONDS, false},
+        {"just under the shortest", "[loop]\nstart=0.3\nend=0.34\n", TRACK_SECONDS, false},
+        {"just over the shortest", "[loop]\nstart=0.3\nend=0.36\n", TRACK_SECONDS, true},
+        {"a whole track of a few samples", nullptr, 0.0005, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        KAF_TEST_CHILD child = kaf_test_run_child(
+            [&] {
+                if (!kaf_test_start(KAF_NO_DISPLAY | KAF_INIT_SOUND) || !(kaf_flags & KAF_INIT_SOUND))
+                    return 1;
+                if (!kaf_test_write_ogg(OGG, c.seconds))
+                    return 2;
+                std::filesystem::remove("data/music/track.ini");
+                if (c.settings && !kaf_test_write_text("data/music/track.ini", c.settings))
+                    return 2;
+                if (!kaf_play_music(OGG) || !kaf_test_wait_music_state(KAF_MUSIC_PLAYING))
+                    return 3;
+                bool loops = stream_loops(kaf_stream);
+                /* Let the stream run a while before it is stopped. */
+                double until = al_get_time() + 10.0;
+                while (al_get_audio_stream_position_secs(kaf_stream) < 0.2 &&
+                       al_get_audio_stream_playing(kaf_stream) && al_get_time() < until)
+                    al_rest(0.005);
+                kaf_stop_music();
+                kaf_finish();
+                return loops == c.loops ? 0 : 4;
+            },
+            60.0, "stderr.txt");
+        ASSERT_TRUE(child.in_time && child.exit_code == 0) << kaf_test_describe_child(child);
+        std::vector<uint8_t> bytes = kaf_test_read_file("stderr.txt");
+        std::string text(bytes.begin(), bytes.end());
+        if (c.loops || !c.settings) {
+            EXPECT_EQ(text, "");
+        } else {
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+            EXPECT_NE(text.find("plays without looping"), std::string::npos) << text;
+        }
+    }
 }
 
 /* A process whose audio cannot come up: nothing here may abort it. */

@@ -3,16 +3,21 @@
  * settings live, how they are read and saved, audio set-up, refused names
  * and the search for the data directory.
  */
+#include "support/child_process.h"
 #include "support/kaf_test.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,62 +89,373 @@ TEST(Startup, OptionsAreReadAsDecimalNumbers)
     kaf_finish();
 }
 
-TEST(Startup, UnreadableSettingsGiveAnEmptyConfiguration)
+namespace {
+
+std::string text_of(const std::vector<uint8_t> &bytes)
 {
-    /* A directory where the file should be cannot be read as settings. */
-    fs::create_directories(kaf_test_settings_path());
-    ASSERT_TRUE(kaf_test_start(KAF_NO_DISPLAY));
-    ASSERT_NE(kaf_config, nullptr);
-    ALLEGRO_CONFIG_SECTION *iterator = nullptr;
-    const char *section = al_get_first_config_section(kaf_config, &iterator);
-    while (section && section[0] == '\0')
-        section = al_get_next_config_section(&iterator);
-    EXPECT_EQ(section, nullptr);
-    /* Nor can it be replaced: the save reports failure and leaves it be. */
-    al_set_config_value(kaf_config, "KAF", "display_width", "800");
-    EXPECT_FALSE(kaf_save_config());
-    EXPECT_TRUE(fs::is_directory(kaf_test_settings_path()));
-    EXPECT_FALSE(fs::exists(kaf_test_settings_path() + ".tmp"));
-    kaf_finish();
+    return std::string(bytes.begin(), bytes.end());
 }
 
-TEST(Startup, SaveReplacesTheFileWholeDespiteAStaleTemporaryFile)
+std::string file_text(const std::string &path)
 {
-    ASSERT_TRUE(kaf_test_write_settings("[Save Data]\nhigh_score_0=1200\n"));
-    ASSERT_TRUE(kaf_test_write_text(kaf_test_settings_path() + ".tmp", "[junk]\nleft=behind\n"));
-    ASSERT_TRUE(kaf_test_start(KAF_NO_DISPLAY));
-    al_set_config_value(kaf_config, "KAF", "force_fullscreen", "true");
-    ASSERT_TRUE(kaf_save_config());
-    EXPECT_EQ(kaf_test_saved_value("Save Data", "high_score_0"), "1200");
-    EXPECT_EQ(kaf_test_saved_value("KAF", "force_fullscreen"), "true");
-    EXPECT_EQ(kaf_test_saved_value("junk", "left"), "<missing>");
-    EXPECT_FALSE(fs::exists(kaf_test_settings_path() + ".tmp"));
-    kaf_finish();
+    return text_of(kaf_test_read_file(path));
 }
 
-TEST(Startup, FailedSaveLeavesTheOldFileIntact)
+/* The lines a child wrote to its stderr file. */
+std::vector<std::string> lines_of(const std::string &path)
 {
+    std::vector<std::string> lines;
+    std::string text = file_text(path);
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return lines;
+}
+
+/* Files beside the settings file that a save left behind (the settings
+ * file, the damaged one moved aside and the cases' own second link are
+ * expected there). */
+std::vector<std::string> stray_files()
+{
+    std::vector<std::string> stray;
+    fs::path settings = kaf_test_settings_path();
+    if (!fs::is_directory(settings.parent_path()))
+        return stray;
+    for (const auto &entry : fs::directory_iterator(settings.parent_path())) {
+        std::string name = entry.path().filename().string();
+        if (name != "settings.ini" && name != "settings.ini.bad" && name != "loop.ini")
+            stray.push_back(name);
+    }
+    std::sort(stray.begin(), stray.end());
+    return stray;
+}
+
+/* True when kaf_config holds no section with any entry. */
+bool config_is_empty()
+{
+    ALLEGRO_CONFIG_SECTION *section_iterator = nullptr;
+    for (const char *section = al_get_first_config_section(kaf_config, &section_iterator); section;
+         section = al_get_next_config_section(&section_iterator)) {
+        ALLEGRO_CONFIG_ENTRY *entry_iterator = nullptr;
+        if (al_get_first_config_entry(kaf_config, section, &entry_iterator))
+            return false;
+    }
+    return true;
+}
+
+const char *const kUnreadableProblem =
+    "Your settings file could not be read: playing with the default settings, which will not be saved.";
+const double kDeadline = 60.0;
+
+} // namespace
+
+/* The configuration reader can loop for ever on bad bytes and loses what
+ * follows a NUL byte, so a settings file with either (or too large to be a
+ * settings file) is moved aside whole and the game starts on defaults;
+ * the next save writes a fresh file and leaves the damaged one alone. */
+TEST(Startup, DamagedSettingsAreMovedAsideAndDefaultsUsed)
+{
+    struct Case {
+        const char *what;
+        std::string bytes;
+        bool damaged;
+    };
+    using namespace std::string_literals;
+    const std::string big_value(KAF_SETTINGS_MAX_BYTES - 14, 'x');
+    const Case cases[] = {
+        {"invalid UTF-8 in a section name", "[\xf4\x96\x96\x96]\nS=1\n", true},
+        {"NUL byte in a value", "[Network]\nname=Ali\0ce\n[Save Data]\nhigh_score_0=1200\n"s, true},
+        {"overlong form", "[Network]\nname=\xc0\xaf\n", true},
+        {"surrogate", "[Network]\nname=\xed\xa0\x80\n", true},
+        {"beyond U+10FFFF", "[Network]\nname=\xf4\x90\x80\x80\n", true},
+        {"sequence cut at the end", "[Network]\nname=\xe2\x82", true},
+        {"stray continuation byte", "[Network]\nname=\x80\n", true},
+        {"one byte too large", "[Network]\nx=" + big_value + "yy\n", true},
+        {"largest allowed", "[Network]\nx=" + big_value + "y\n", false},
+        {"valid UTF-8", "[Network]\nname=Zo\xc3\xab \xe2\x82\xac \xf0\x9f\x8e\xae\n", false},
+    };
+    const std::string settings = kaf_test_settings_path();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(fs::path(settings).parent_path());
+        ASSERT_TRUE(kaf_test_write_settings(c.bytes));
+        KAF_TEST_CHILD child = kaf_test_run_child(
+            [&] {
+                if (!kaf_test_start(KAF_NO_DISPLAY))
+                    return 1;
+                if (c.damaged != config_is_empty())
+                    return 2;
+                const char *problem = kaf_take_config_problem();
+                if (c.damaged != (problem != nullptr) || kaf_take_config_problem())
+                    return 3;
+                if (problem && strcmp(problem, "Your settings file was damaged: it was kept as "
+                                               "settings.ini.bad and the default settings are used.") != 0)
+                    return 4;
+                al_set_config_value(kaf_config, "Save Data", "high_score_1", "900");
+                kaf_exit();
+                kaf_finish();
+                return 0;
+            },
+            kDeadline, "stderr.txt");
+        ASSERT_TRUE(child.in_time && child.exit_code == 0) << kaf_test_describe_child(child);
+        std::vector<std::string> lines = lines_of("stderr.txt");
+        if (c.damaged) {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_NE(lines[0].find(settings + ".bad"), std::string::npos) << lines[0];
+            EXPECT_EQ(file_text(settings + ".bad"), c.bytes);
+        } else {
+            EXPECT_TRUE(lines.empty());
+            EXPECT_FALSE(fs::exists(settings + ".bad"));
+        }
+        /* The exit's save wrote a fresh file that the reader takes. */
+        EXPECT_EQ(kaf_test_saved_value("Save Data", "high_score_1"), "900");
+        EXPECT_EQ(kaf_test_saved_value("Save Data", "high_score_0"), "<missing>");
+        EXPECT_TRUE(stray_files().empty());
+    }
+}
+
+/* A settings file that is there but cannot be read holds scores and
+ * bindings the game never saw: it is played without and never replaced. */
+TEST(Startup, UnreadableSettingsAreNeverSavedOver)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const fs::path &)> make;
+        std::function<bool(const fs::path &)> still_there;
+    };
+    const Case cases[] = {
+        {"a directory",
+         [](const fs::path &p) { fs::create_directories(p / "inside"); },
+         [](const fs::path &p) { return fs::is_directory(p / "inside"); }},
+        {"a loop of links",
+         [](const fs::path &p) {
+             fs::create_symlink("loop.ini", p);
+             fs::create_symlink("settings.ini", p.parent_path() / "loop.ini");
+         },
+         [](const fs::path &p) { return fs::read_symlink(p) == "loop.ini"; }},
+        {"a named pipe",
+         [](const fs::path &p) { mkfifo(p.c_str(), 0600); },
+         [](const fs::path &p) { return fs::is_fifo(p); }},
+        {"no permission",
+         [](const fs::path &p) {
+             kaf_test_write_text(p.string(), "[Save Data]\nhigh_score_0=1200\n");
+             fs::permissions(p, fs::perms::none);
+         },
+         [](const fs::path &p) {
+             fs::permissions(p, fs::perms::owner_read);
+             return file_text(p.string()) == "[Save Data]\nhigh_score_0=1200\n";
+         }},
+    };
+    const fs::path settings = kaf_test_settings_path();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "no permission" && geteuid() == 0) {
+            /* Permissions do not stop the superuser from reading. */
+            continue;
+        }
+        fs::remove_all(settings.parent_path());
+        fs::create_directories(settings.parent_path());
+        c.make(settings);
+        KAF_TEST_CHILD child = kaf_test_run_child(
+            [&] {
+                if (!kaf_test_start(KAF_NO_DISPLAY))
+                    return 1;
+                if (!config_is_empty())
+                    return 2;
+                const char *problem = kaf_take_config_problem();
+                if (!problem || strcmp(problem, kUnreadableProblem) != 0 || kaf_take_config_problem())
+                    return 3;
+                al_set_config_value(kaf_config, "Save Data", "high_score_0", "900");
+                if (kaf_save_config())
+                    return 4;
+                kaf_exit();
+                /* Refusing is not a new problem to show. */
+                if (kaf_take_config_problem())
+                    return 5;
+                kaf_finish();
+                return 0;
+            },
+            kDeadline, "stderr.txt");
+        ASSERT_TRUE(child.in_time && child.exit_code == 0) << kaf_test_describe_child(child);
+        std::vector<std::string> lines = lines_of("stderr.txt");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("could not be read"), std::string::npos) << lines[0];
+        EXPECT_TRUE(c.still_there(settings));
+        EXPECT_TRUE(stray_files().empty());
+    }
+}
+
+/* The save writes a temporary file of its own beside the settings file: a
+ * file or link planted under a fixed name is never written through, and
+ * the new file keeps the permissions of the one it replaces. */
+TEST(Startup, SaveWritesThroughNoPlantedFileAndKeepsPermissions)
+{
+    struct Case {
+        const char *what;
+        int existing_mode; /* -1: no settings file yet */
+        mode_t umask_value;
+        int expected_mode;
+    };
+    const Case cases[] = {
+        {"private file stays private", 0600, 022, 0600},
+        {"readable file stays readable", 0644, 077, 0644},
+        {"new file under umask 022", -1, 022, 0644},
+        {"new file under umask 077", -1, 077, 0600},
+    };
+    const fs::path settings = kaf_test_settings_path();
+    const fs::path victim = fs::current_path() / "victim.txt";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(settings.parent_path());
+        fs::create_directories(settings.parent_path());
+        ASSERT_TRUE(kaf_test_write_text(victim.string(), "not yours\n"));
+        for (const char *suffix : {".tmp", ".new", "~"})
+            fs::create_symlink(victim, settings.string() + suffix);
+        if (c.existing_mode >= 0) {
+            ASSERT_TRUE(kaf_test_write_settings("[Save Data]\nhigh_score_0=1200\n"));
+            ASSERT_EQ(chmod(settings.c_str(), static_cast<mode_t>(c.existing_mode)), 0);
+        }
+        mode_t old_mask = umask(c.umask_value);
+        ASSERT_TRUE(kaf_test_start(KAF_NO_DISPLAY));
+        al_set_config_value(kaf_config, "Save Data", "high_score_1", "900");
+        bool saved = kaf_save_config();
+        kaf_finish();
+        umask(old_mask);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(file_text(victim.string()), "not yours\n");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(settings)));
+        EXPECT_EQ(kaf_test_saved_value("Save Data", "high_score_1"), "900");
+        struct stat info;
+        ASSERT_EQ(stat(settings.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, static_cast<mode_t>(c.expected_mode));
+        EXPECT_EQ(stray_files(), (std::vector<std::string>{"settings.ini.new", "settings.ini.tmp",
+                                                           "settings.ini~"}));
+    }
+}
+
+/* Two games running at once save at the same moments: whatever is read in
+ * between is always one whole settings file or the other. */
+TEST(Startup, TwoProgramsSavingAtOnceNeverLeaveATornFile)
+{
+    const std::string settings = kaf_test_settings_path();
+    const int kSaves = 60;
+    /* Large values make each write long, so the two overlap. */
+    const std::string values[2] = {std::string(100000, 'a'), std::string(150000, 'b')};
+    ASSERT_TRUE(kaf_test_write_settings("[Network]\nname=" + values[0] + "\n"));
+    pid_t savers[2];
+    for (int i = 0; i < 2; i++) {
+        savers[i] = fork();
+        ASSERT_GE(savers[i], 0);
+        if (savers[i] == 0) {
+            if (!kaf_test_start(KAF_NO_DISPLAY))
+                _exit(1);
+            al_set_config_value(kaf_config, "Network", "name", values[i].c_str());
+            for (int n = 0; n < kSaves; n++) {
+                if (!kaf_save_config())
+                    _exit(2);
+            }
+            _exit(0);
+        }
+    }
+    const std::string whole[2] = {"[Network]\nname=" + values[0] + "\n",
+                                  "[Network]\nname=" + values[1] + "\n"};
+    int reads = 0, torn = 0;
+    int running = 2;
+    int status[2] = {0, 0};
+    bool done[2] = {false, false};
+    while (running > 0) {
+        std::string text = file_text(settings);
+        reads++;
+        if (text.find(whole[0]) == std::string::npos && text.find(whole[1]) == std::string::npos)
+            torn++;
+        for (int i = 0; i < 2; i++) {
+            if (!done[i] && waitpid(savers[i], &status[i], WNOHANG) == savers[i]) {
+                done[i] = true;
+                running--;
+            }
+        }
+    }
+    for (int i = 0; i < 2; i++)
+        EXPECT_TRUE(WIFEXITED(status[i]) && WEXITSTATUS(status[i]) == 0) << "saver " << i;
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    EXPECT_TRUE(stray_files().empty());
+}
+
+/* A save that fails leaves the old file whole, says so once on stderr and
+ * leaves one sentence for the menus to show once. */
+TEST(Startup, FailedSaveIsReportedAndLeavesTheOldFile)
+{
+    struct Case {
+        const char *what;
+        std::function<void(const fs::path &)> fault;
+        bool old_file_kept;
+    };
+    const Case cases[] = {
+        {"full disk",
+         [](const fs::path &) {
+             /* Files of this process may not grow past 1 KiB: the write
+              * fails part-way, as on a full disk. */
+             signal(SIGXFSZ, SIG_IGN);
+             struct rlimit limit;
+             getrlimit(RLIMIT_FSIZE, &limit);
+             limit.rlim_cur = 1024;
+             setrlimit(RLIMIT_FSIZE, &limit);
+         },
+         true},
+        {"a directory named settings.ini",
+         [](const fs::path &p) {
+             fs::remove(p);
+             fs::create_directories(p / "inside");
+         },
+         false},
+        {"a loop of links",
+         [](const fs::path &p) {
+             fs::remove(p);
+             fs::create_symlink("loop.ini", p);
+             fs::create_symlink("settings.ini", p.parent_path() / "loop.ini");
+         },
+         false},
+    };
     const std::string old_text = "[Save Data]\nhigh_score_0=1200\n";
-    ASSERT_TRUE(kaf_test_write_settings(old_text));
-    ASSERT_TRUE(kaf_test_start(KAF_NO_DISPLAY));
-    al_set_config_value(kaf_config, "Network", "name", std::string(8000, 'x').c_str());
-
-    /* Files of this process may not grow past 1 KiB: the write fails
-     * part-way, as on a full disk. */
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit old_limit;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    struct rlimit limit = old_limit;
-    limit.rlim_cur = 1024;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-    bool saved = kaf_save_config();
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-
-    EXPECT_FALSE(saved);
-    std::vector<uint8_t> bytes = kaf_test_read_file(kaf_test_settings_path());
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), old_text);
-    EXPECT_FALSE(fs::exists(kaf_test_settings_path() + ".tmp"));
-    kaf_finish();
+    const fs::path settings = kaf_test_settings_path();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(settings.parent_path());
+        ASSERT_TRUE(kaf_test_write_settings(old_text));
+        KAF_TEST_CHILD child = kaf_test_run_child(
+            [&] {
+                if (!kaf_test_start(KAF_NO_DISPLAY))
+                    return 1;
+                if (kaf_take_config_problem())
+                    return 2;
+                al_set_config_value(kaf_config, "Network", "name", std::string(8000, 'x').c_str());
+                c.fault(settings);
+                if (kaf_save_config())
+                    return 3;
+                const char *problem = kaf_take_config_problem();
+                if (!problem || strcmp(problem, "Your settings could not be saved: changes and new "
+                                                "high scores will be lost when the game ends.") != 0)
+                    return 4;
+                if (kaf_take_config_problem())
+                    return 5;
+                kaf_finish();
+                return 0;
+            },
+            kDeadline, "stderr.txt");
+        ASSERT_TRUE(child.in_time && child.exit_code == 0) << kaf_test_describe_child(child);
+        std::vector<std::string> lines = lines_of("stderr.txt");
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find("Could not save the settings"), std::string::npos) << lines[0];
+        if (c.old_file_kept) {
+            EXPECT_EQ(file_text(settings.string()), old_text);
+        }
+        EXPECT_TRUE(stray_files().empty());
+    }
 }
 
 namespace {
@@ -388,6 +704,8 @@ TEST(Startup, SaveKeepsASymbolicLinkAndReplacesItsTarget)
         }
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(c.file)));
         EXPECT_EQ(kaf_test_saved_value("Save Data", "high_score_1"), "900");
-        EXPECT_FALSE(fs::exists(c.file.string() + ".tmp"));
+        /* Nothing but the settings (and the second link) is left there. */
+        auto entries = std::distance(fs::directory_iterator(root / "dotfiles"), fs::directory_iterator());
+        EXPECT_EQ(entries, c.chain.empty() ? 1 : 2);
     }
 }
