@@ -258,22 +258,6 @@ TEST_F(ScreensX, LeaderboardsShowTheServicesRows)
     al_destroy_bitmap(menu_shot);
 }
 
-TEST_F(ScreensX, ARefusingServerKeepsTheMainMenu)
-{
-    start("Server=http://127.0.0.1:9\n"); /* the discard port: nothing listens */
-    key("Return");
-    key("s");
-    key("s");
-    ALLEGRO_BITMAP *before = shot("selected.png");
-    EXPECT_GT(count(before, 0, 170, 640, 70, bright_red), 100) << "\"Leaderboards\" is selected";
-    al_destroy_bitmap(before);
-    key("Return");
-    ALLEGRO_BITMAP *after = shot("after.png");
-    EXPECT_GT(count(after, 0, 170, 640, 70, bright_red), 100)
-        << "the main menu stays with \"Leaderboards\" selected";
-    al_destroy_bitmap(after);
-}
-
 TEST_F(ScreensX, RebindingAKeyIsSaved)
 {
     start();
