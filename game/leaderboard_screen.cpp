@@ -405,6 +405,18 @@ bool leaderboard_open(int mode, int own_score)
     return true;
 }
 
+void leaderboard_close(void)
+{
+    if (leaderboard_status != LEADERBOARD_WAITING)
+        return;
+    /* The player gives up waiting: the fetch is abandoned, and the worker
+     * is free for whatever comes next. */
+    leaderboard_waiting_for = 0;
+    leaderboard_worker_want(0);
+    leaderboard_status = LEADERBOARD_FAILED;
+    snprintf(leaderboard_problem, sizeof leaderboard_problem, "%s", LEADERBOARD_UNREACHABLE);
+}
+
 void leaderboard_finish(void)
 {
     leaderboard_worker_stop(LEADERBOARD_WORKER_QUIT_MS);
@@ -427,14 +439,7 @@ void leaderboard_logic(void)
     if (kaf_key[ALLEGRO_KEY_ESCAPE] || kaf_key[ALLEGRO_KEY_BACK]) {
         kaf_key[ALLEGRO_KEY_ESCAPE] = false;
         kaf_key[ALLEGRO_KEY_BACK] = false;
-        if (leaderboard_status == LEADERBOARD_WAITING) {
-            /* The player gives up waiting: the fetch is abandoned. */
-            leaderboard_waiting_for = 0;
-            leaderboard_worker_want(0);
-            leaderboard_status = LEADERBOARD_FAILED;
-            snprintf(leaderboard_problem, sizeof leaderboard_problem, "%s",
-                     LEADERBOARD_UNREACHABLE);
-        }
+        leaderboard_close();
         state = STATE_TITLE;
         select_menu(MENU_MAIN);
     }

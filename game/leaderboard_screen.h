@@ -92,6 +92,8 @@ void leaderboard_submit_score(int mode, int points);
  * nothing, only when there is no address to use (an unusable
  * "Network"/"Server" value). */
 bool leaderboard_open(int mode, int own_score);
+/* Leaving the screen: a fetch still running is given up. */
+void leaderboard_close(void);
 /* Stops the worker at quit, waiting at most LEADERBOARD_WORKER_QUIT_MS. */
 void leaderboard_finish(void);
 /* The encoded form of a score; false for a negative score or one above

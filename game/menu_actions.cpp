@@ -207,6 +207,7 @@ int menu_proc_leaderboards(void *data, int index, KAF_GUI *gui)
 
 int menu_proc_leaderboard_done(void *data, int index, KAF_GUI *gui)
 {
+    leaderboard_close();
     state = STATE_TITLE;
     select_menu(MENU_MAIN);
     return 1;

@@ -238,7 +238,16 @@ TEST_F(ScreensX, LeaderboardsShowTheServicesRows)
     key("s");
     key("s");
     key("Return"); /* "Leaderboards" */
-    ALLEGRO_BITMAP *board = shot("board.png");
+    /* The rows come from the service a moment after the screen opens. */
+    ALLEGRO_BITMAP *board = nullptr;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        if (board)
+            al_destroy_bitmap(board);
+        board = shot("board.png");
+        if (count(board, 380, 132, 100, H, white) > 10)
+            break;
+        pause_ms(100);
+    }
     for (int i = 0; i < LEADERBOARD_ROWS; i++) {
         SCOPED_TRACE("row " + std::to_string(i + 1));
         int y = 132 + i * H;
