@@ -2,7 +2,8 @@
  * fuzz_kanet_reply.cpp -- feeds arbitrary bytes to the leaderboard client's
  * reply parser as a zero-terminated text, then looks up every field name
  * the parser produced, and a few fixed ones, in every entry (and in entries
- * out of range) before freeing the record.
+ * out of range) before freeing the record; and reads the same text as an
+ * upload's answer under a few statuses.
  */
 #include "kanet/kanet.h"
 
@@ -46,6 +47,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         (void)seen;
     }
     kanet_destroy_data(data);
+
+    /* As an upload's answer: the outcome is one of the three, and the
+     * message is a terminated text that fits its field. */
+    const long statuses[] = {200, 400, 503};
+    for (long status : statuses) {
+        KANET_RESULT result;
+        int outcome = kanet_upload_outcome(text, status, &result);
+        if (outcome != result.outcome || outcome < KANET_DONE || outcome > KANET_UNREACHED ||
+            std::memchr(result.message, '\0', sizeof result.message) == nullptr)
+            std::abort();
+    }
 
     /* The line reader alone, walked over the whole text. */
     int length = static_cast<int>(size < 1 << 20 ? size : 1 << 20) + 1;

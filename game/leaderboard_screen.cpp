@@ -5,18 +5,33 @@
  * score, and the screen that shows a board with the player's own row
  * flashing.
  *
- * Requests block the main thread (up to the client's time-out). The tick
- * timer is stopped meanwhile so no ticks pile up, and the window is drawn
- * once with a "Connecting..." line first, so the game does not look hung.
+ * No request runs here: they all go to the leaderboard worker
+ * (leaderboard_worker.cpp), and the screen shows a spinner until the reply
+ * comes back, then the rows or the reason there are none. Every fetch has
+ * a serial number; only the reply to the newest one the player still
+ * waits for is shown.
  */
 #include "game/nargol.h"
 
+#include <allegro5/allegro_primitives.h>
+
 #include <cctype>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 KANET_LEADERBOARD *leaderboard = nullptr;
 int leaderboard_mode = 0;
+int leaderboard_status = LEADERBOARD_FAILED;
+char leaderboard_problem[LEADERBOARD_PROBLEM_SIZE] = "";
+
+static uint32_t leaderboard_serial = 0;       /* the last fetch posted */
+static uint32_t leaderboard_waiting_for = 0;  /* the fetch the screen shows, 0 none */
+static int leaderboard_own_score = -1;        /* marked when that fetch arrives; -1 none */
+static bool leaderboard_retry_due = false;    /* scores are kept for the current server */
+static std::chrono::steady_clock::time_point leaderboard_retry_at;
 
 /* An unusable "Network"/"Server" value is reported once per run. */
 static bool leaderboard_address_reported = false;
@@ -135,17 +150,30 @@ static void leaderboard_printable(char *out, size_t size, const char *text)
     out[used] = '\0';
 }
 
-void leaderboard_prepare(void)
+/* Whether the setting gives an address at all, without waiting for the
+ * local service; an unusable value is reported once per run. */
+static bool leaderboard_server_usable(const char *value)
 {
-    /* Starting the player's own service at once means it is up long before
-     * the first board is wanted; nothing here waits for it. */
-    if (upload_scores && strcmp(leaderboard_server_setting(), LEADERBOARD_LOCAL) == 0)
-        local_board_start();
+    if (strcmp(value, LEADERBOARD_LOCAL) == 0)
+        return true;
+    bool ok = strlen(value) < LEADERBOARD_ADDRESS_SIZE &&
+              leaderboard_parse_address(value, nullptr, 0, nullptr, 0, nullptr);
+    if (!ok && !leaderboard_address_reported) {
+        char shown[80];
+        leaderboard_printable(shown, sizeof shown, value);
+        fprintf(stderr,
+                "the-nargol: the leaderboard server \"%s\" (Network/Server) is not an http or "
+                "https address; scores are neither sent nor fetched\n",
+                shown);
+        leaderboard_address_reported = true;
+    }
+    return ok;
 }
 
-bool leaderboard_base_address(char *out, size_t size)
+bool leaderboard_resolve_address(const char *value, char *out, size_t size)
 {
-    const char *value = leaderboard_server_setting();
+    if (!value)
+        return false;
     if (strcmp(value, LEADERBOARD_LOCAL) == 0) {
         /* The player's own board: the service the game runs itself. When
          * it cannot run, local_board_address says so once and every
@@ -165,16 +193,47 @@ bool leaderboard_base_address(char *out, size_t size)
                            : snprintf(out, size, "%s://%s", scheme, host);
         ok = written > 0 && static_cast<size_t>(written) < size;
     }
-    if (!ok && !leaderboard_address_reported) {
-        char shown[80];
-        leaderboard_printable(shown, sizeof shown, value);
-        fprintf(stderr,
-                "the-nargol: the leaderboard server \"%s\" (Network/Server) is not an http or "
-                "https address; scores are neither sent nor fetched\n",
-                shown);
-        leaderboard_address_reported = true;
-    }
     return ok;
+}
+
+bool leaderboard_base_address(char *out, size_t size)
+{
+    const char *value = leaderboard_server_setting();
+    if (!leaderboard_server_usable(value))
+        return false;
+    return leaderboard_resolve_address(value, out, size);
+}
+
+/* Has the worker send the kept scores of the current server. */
+static void leaderboard_post_send(bool tell, const SCORE_QUEUE_ENTRY *unsaved)
+{
+    LEADERBOARD_JOB *job = new LEADERBOARD_JOB();
+    job->kind = LEADERBOARD_JOB_SEND;
+    job->tell = tell;
+    snprintf(job->server, sizeof job->server, "%s", leaderboard_server_setting());
+    if (!score_queue_path(job->queue_path, sizeof job->queue_path))
+        job->queue_path[0] = '\0';
+    if (unsaved) {
+        job->has_unsaved = true;
+        job->unsaved = *unsaved;
+    }
+    leaderboard_worker_post(job);
+    delete job;
+    leaderboard_retry_due = false;
+}
+
+void leaderboard_prepare(void)
+{
+    if (!upload_scores || !leaderboard_server_usable(leaderboard_server_setting()))
+        return;
+    /* Starting the player's own service at once means it is up long before
+     * the first board is wanted; nothing here waits for it. */
+    if (strcmp(leaderboard_server_setting(), LEADERBOARD_LOCAL) == 0)
+        local_board_start();
+    /* Scores an earlier run could not send go first. */
+    char path[SCORE_QUEUE_PATH_SIZE];
+    if (score_queue_path(path, sizeof path) && access(path, F_OK) == 0)
+        leaderboard_post_send(false, nullptr);
 }
 
 void leaderboard_server_host(char *out, size_t size)
@@ -198,82 +257,65 @@ void leaderboard_server_host(char *out, size_t size)
  * Requests
  * ---------------------------------------------------------------------- */
 
-/* Draws the current screen once more with a "Connecting..." line along its
- * bottom and shows it, before a request blocks the main thread. */
-static void leaderboard_show_connecting(void)
-{
-    if (!kaf_display || kaf_halted != 0)
-        return;
-    kaf_render(false);
-    ALLEGRO_FONT *text_font = font[1] ? font[1] : font[2];
-    if (text_font) {
-        float bottom = kaf_default_view ? kaf_default_view->bottom : 480.0f;
-        float y = bottom - al_get_font_line_height(text_font) - 8.0f;
-        al_draw_text(text_font, al_map_rgba_f(0, 0, 0, 0.5f), 322, y + 2, ALLEGRO_ALIGN_CENTRE,
-                     LEADERBOARD_CONNECTING);
-        al_draw_text(text_font, al_map_rgba_f(1, 1, 1, 1), 320, y, ALLEGRO_ALIGN_CENTRE,
-                     LEADERBOARD_CONNECTING);
-    }
-    al_flip_display();
-}
-
-/* The base address followed by path; false when there is no usable one. */
-static bool leaderboard_address(const char *path, char *out, size_t size)
-{
-    char base[LEADERBOARD_ADDRESS_SIZE];
-    if (!leaderboard_base_address(base, sizeof base))
-        return false;
-    int written = snprintf(out, size, "%s%s", base, path);
-    return written > 0 && static_cast<size_t>(written) < size;
-}
-
 void download_leaderboard(void)
 {
-    if (kaf_timer)
-        al_stop_timer(kaf_timer);
     kanet_destroy_leaderboard(leaderboard);
     leaderboard = nullptr;
-    char url[KANET_URL_SIZE];
-    if (game_mode >= 0 && game_mode < NARGOL_GAME_MODES &&
-        leaderboard_address(LEADERBOARD_QUERY_PATH, url, sizeof url)) {
-        leaderboard_show_connecting();
-        leaderboard = kanet_get_leaderboard(url, LEADERBOARD_GAME, LEADERBOARD_VERSION,
-                                            game_mode_text[game_mode], LEADERBOARD_OPTION,
-                                            LEADERBOARD_ROWS, false);
-    }
+    leaderboard_problem[0] = '\0';
     menu_fix_leaderboard_text();
-    if (kaf_timer)
-        al_start_timer(kaf_timer);
-}
-
-bool leaderboard_upload_score(int mode, int points)
-{
-    if (mode < 0 || mode >= NARGOL_GAME_MODES)
-        return false;
-    uint32_t encoded;
-    if (!leaderboard_encode_score(points, &encoded)) {
-        fprintf(stderr, "the-nargol: a score of %d cannot go on the leaderboards (at most %u); "
-                        "it was not sent\n",
-                points, LEADERBOARD_MAX_SCORE);
-        return false;
+    const char *server = leaderboard_server_setting();
+    if (game_mode < 0 || game_mode >= NARGOL_GAME_MODES || !leaderboard_server_usable(server)) {
+        leaderboard_status = LEADERBOARD_FAILED;
+        leaderboard_waiting_for = 0;
+        leaderboard_worker_want(0);
+        snprintf(leaderboard_problem, sizeof leaderboard_problem, "%s", LEADERBOARD_UNREACHABLE);
+        return;
     }
-    char url[KANET_URL_SIZE];
-    if (!leaderboard_address(LEADERBOARD_INSERT_PATH, url, sizeof url))
-        return false;
-    bool running = kaf_timer && al_get_timer_started(kaf_timer);
-    if (running)
-        al_stop_timer(kaf_timer);
-    leaderboard_show_connecting();
-    bool sent = kanet_upload_score(url, LEADERBOARD_GAME, LEADERBOARD_VERSION, game_mode_text[mode],
-                                   LEADERBOARD_OPTION, network_id, encoded, nullptr);
-    if (running)
-        al_start_timer(kaf_timer);
-    return sent;
+    leaderboard_serial++;
+    if (leaderboard_serial == 0)
+        leaderboard_serial = 1;
+    leaderboard_waiting_for = leaderboard_serial;
+    leaderboard_status = LEADERBOARD_WAITING;
+    /* Wanted before posted: the worker skips or gives up any older fetch. */
+    leaderboard_worker_want(leaderboard_serial);
+    LEADERBOARD_JOB *job = new LEADERBOARD_JOB();
+    job->kind = LEADERBOARD_JOB_FETCH;
+    job->serial = leaderboard_serial;
+    job->mode = game_mode;
+    snprintf(job->server, sizeof job->server, "%s", server);
+    leaderboard_worker_post(job);
+    delete job;
 }
 
 void leaderboard_submit_score(int mode, int points)
 {
-    leaderboard_upload_score(mode, points);
+    if (mode < 0 || mode >= NARGOL_GAME_MODES)
+        return;
+    if (!leaderboard_encode_score(points, nullptr)) {
+        fprintf(stderr, "the-nargol: a score of %d cannot go on the leaderboards (at most %u); "
+                        "it was not sent\n",
+                points, LEADERBOARD_MAX_SCORE);
+        return;
+    }
+    const char *server = leaderboard_server_setting();
+    if (!leaderboard_server_usable(server))
+        return;
+    SCORE_QUEUE_ENTRY *entry = new SCORE_QUEUE_ENTRY();
+    snprintf(entry->server, sizeof entry->server, "%s", server);
+    entry->mode = mode;
+    entry->points = points;
+    snprintf(entry->name, sizeof entry->name, "%s", network_id);
+    /* On disk before the first byte is sent: a crash, a kill or a failed
+     * send all leave the score for the next start. */
+    char path[SCORE_QUEUE_PATH_SIZE];
+    bool kept = score_queue_path(path, sizeof path) && score_queue_add(path, entry);
+    if (!kept) {
+        fprintf(stderr, "the-nargol: the score could not be written to the data folder; it is "
+                        "sent once, without a copy to send again\n");
+        snprintf(entry->id, sizeof entry->id, "unsaved");
+    }
+    leaderboard_post_send(true, kept ? nullptr : entry);
+    delete entry;
 }
 
 /* The row of the board that holds the player's own score, or -1. */
@@ -291,18 +333,98 @@ static int leaderboard_find_own_row(int own_score)
     return -1;
 }
 
+/* Puts a fetch's reply in place when the screen still waits for it. */
+static void leaderboard_take_board(LEADERBOARD_REPLY *reply)
+{
+    if (reply->serial == 0 || reply->serial != leaderboard_waiting_for) {
+        kanet_destroy_leaderboard(reply->board);
+        return;
+    }
+    leaderboard_waiting_for = 0;
+    kanet_destroy_leaderboard(leaderboard);
+    leaderboard = reply->board;
+    reply->board = nullptr;
+    if (leaderboard) {
+        leaderboard_status = LEADERBOARD_SHOWN;
+        leaderboard_problem[0] = '\0';
+        if (leaderboard_own_score >= 0) {
+            leaderboard_place = leaderboard_find_own_row(leaderboard_own_score);
+            leaderboard_own_score = -1;
+        }
+        return;
+    }
+    leaderboard_status = LEADERBOARD_FAILED;
+    const KANET_RESULT *r = &reply->result;
+    if (r->http_status == 503) {
+        snprintf(leaderboard_problem, sizeof leaderboard_problem, "%s", LEADERBOARD_BUSY);
+    } else if (r->outcome == KANET_REFUSED) {
+        char why[128];
+        leaderboard_printable(why, sizeof why, r->message[0] ? r->message : "no reason given");
+        snprintf(leaderboard_problem, sizeof leaderboard_problem,
+                 "The leaderboard refused the request (%s)", why);
+    } else {
+        snprintf(leaderboard_problem, sizeof leaderboard_problem, "%s", LEADERBOARD_UNREACHABLE);
+    }
+}
+
+void leaderboard_poll(void)
+{
+    LEADERBOARD_REPLY reply;
+    while (leaderboard_worker_take(&reply)) {
+        if (reply.kind == LEADERBOARD_JOB_FETCH) {
+            leaderboard_take_board(&reply);
+            continue;
+        }
+        if (reply.notice[0])
+            title_notice(reply.notice);
+        if (reply.kept > 0 && !leaderboard_retry_due) {
+            leaderboard_retry_due = true;
+            leaderboard_retry_at = std::chrono::steady_clock::now() +
+                                   std::chrono::seconds(LEADERBOARD_RETRY_SECONDS);
+        }
+    }
+    if (leaderboard_retry_due && std::chrono::steady_clock::now() >= leaderboard_retry_at) {
+        leaderboard_retry_due = false;
+        if (upload_scores && leaderboard_server_usable(leaderboard_server_setting()))
+            leaderboard_post_send(false, nullptr);
+    }
+}
+
 bool leaderboard_open(int mode, int own_score)
 {
     if (mode < 0 || mode >= NARGOL_GAME_MODES)
         return false;
-    game_mode = mode;
-    download_leaderboard();
-    if (!leaderboard)
+    if (!leaderboard_server_usable(leaderboard_server_setting()))
         return false;
-    leaderboard_place = leaderboard_find_own_row(own_score);
+    game_mode = mode;
     leaderboard_mode = mode;
+    leaderboard_place = -1;
+    leaderboard_own_score = own_score;
+    download_leaderboard();
     state = STATE_LEADERBOARD;
     return true;
+}
+
+void leaderboard_close(void)
+{
+    if (leaderboard_status != LEADERBOARD_WAITING)
+        return;
+    /* The player gives up waiting: the fetch is abandoned, and the worker
+     * is free for whatever comes next. */
+    leaderboard_waiting_for = 0;
+    leaderboard_worker_want(0);
+    leaderboard_status = LEADERBOARD_FAILED;
+    snprintf(leaderboard_problem, sizeof leaderboard_problem, "%s", LEADERBOARD_UNREACHABLE);
+}
+
+void leaderboard_finish(void)
+{
+    leaderboard_worker_stop(LEADERBOARD_WORKER_QUIT_MS);
+    kanet_destroy_leaderboard(leaderboard);
+    leaderboard = nullptr;
+    leaderboard_waiting_for = 0;
+    leaderboard_status = LEADERBOARD_FAILED;
+    leaderboard_retry_due = false;
 }
 
 /* ------------------------------------------------------------------------
@@ -313,9 +435,11 @@ void leaderboard_logic(void)
 {
     state_ticks++;
     title_bg_logic();
+    leaderboard_poll();
     if (kaf_key[ALLEGRO_KEY_ESCAPE] || kaf_key[ALLEGRO_KEY_BACK]) {
         kaf_key[ALLEGRO_KEY_ESCAPE] = false;
         kaf_key[ALLEGRO_KEY_BACK] = false;
+        leaderboard_close();
         state = STATE_TITLE;
         select_menu(MENU_MAIN);
     }
@@ -363,6 +487,49 @@ void leaderboard_fit_name(ALLEGRO_FONT *text_font, const char *name, float room,
     snprintf(out, size, " %.*s%s", static_cast<int>(bounds[low]), name, ellipsis);
 }
 
+/* Text with the screen's shadow, centred on x 320, wrapped to 560 pixels. */
+static void leaderboard_centred(ALLEGRO_FONT *text_font, float y, const char *text)
+{
+    al_draw_multiline_text(text_font, al_map_rgba_f(0, 0, 0, 0.5f), 322, y + 2, 560, 0,
+                           ALLEGRO_ALIGN_CENTRE, text);
+    al_draw_multiline_text(text_font, al_map_rgba_f(1, 1, 1, 1), 320, y, 560, 0,
+                           ALLEGRO_ALIGN_CENTRE, text);
+}
+
+/* In place of the rows: a turning ring of dots and "Connecting..." while
+ * the fetch runs, or why there is no board. */
+static void leaderboard_render_status(ALLEGRO_FONT *text_font)
+{
+    float height = static_cast<float>(al_get_font_line_height(text_font));
+    if (leaderboard_status == LEADERBOARD_WAITING) {
+        /* Eight dots on a circle; the bright one goes round once in about
+         * two thirds of a second, so a frozen picture is easy to tell. */
+        const float cx = 320, cy = 200, radius = 18;
+        int lit = (state_ticks / 5) % 8;
+        /* Held bitmap drawing is only flushed later: the background would
+         * cover the dots. */
+        bool held = al_is_bitmap_drawing_held();
+        if (held)
+            al_hold_bitmap_drawing(false);
+        for (int i = 0; i < 8; i++) {
+            float angle = static_cast<float>(i) * 0.25f * static_cast<float>(M_PI);
+            float x = cx + radius * std::cos(angle), y = cy + radius * std::sin(angle);
+            int behind = (lit - i + 8) % 8;
+            float a = behind == 0 ? 1.0f : 0.65f - 0.08f * static_cast<float>(behind);
+            al_draw_filled_circle(x + 1, y + 2, 4, al_map_rgba_f(0, 0, 0, 0.5f));
+            al_draw_filled_circle(x, y, 4, al_map_rgba_f(a, a, a, 1));
+        }
+        if (held)
+            al_hold_bitmap_drawing(true);
+        leaderboard_centred(text_font, cy + radius + 16, LEADERBOARD_CONNECTING);
+        return;
+    }
+    if (leaderboard_status == LEADERBOARD_FAILED) {
+        const char *text = leaderboard_problem[0] ? leaderboard_problem : LEADERBOARD_UNREACHABLE;
+        leaderboard_centred(text_font, 200 - height / 2, text);
+    }
+}
+
 void leaderboard_render(void)
 {
     title_bg_render(bitmap[0]);
@@ -404,6 +571,8 @@ void leaderboard_render(void)
             }
         }
     }
+    if (text_font && !leaderboard)
+        leaderboard_render_status(text_font);
     kaf_render_gui(menu[MENU_LEADERBOARD]);
     render_mouse();
 }

@@ -8,6 +8,10 @@
  * or an http or https address of a shared service ("http://host",
  * "https://host:port"; nothing after the port but one optional "/").
  *
+ * Every request runs on the leaderboard worker (score_queue.h): opening a
+ * board shows the screen at once with a spinner until the rows arrive, and
+ * a finished game's score is kept on disk until the service has stored it.
+ *
  * Scores travel in an encoded form, points * LEADERBOARD_SCORE_SCALE +
  * LEADERBOARD_SCORE_OFFSET, which every operator of a board must know to
  * read it. Encoded scores stay below 2^31: a score too large to encode is
@@ -17,6 +21,7 @@
 
 #include "kaf/kaf.h"
 #include "kanet/kanet.h"
+#include "game/score_queue.h"
 
 /* ------------------------------------------------------------------------
  * leaderboard_screen.cpp
@@ -35,34 +40,62 @@
 #define LEADERBOARD_INSERT_PATH "/kanet2/leaderboards/insert.php"
 #define LEADERBOARD_LOCAL "local"        /* "Network"/"Server" for the player's own board */
 #define LEADERBOARD_ADDRESS_SIZE 512     /* base addresses longer than this are refused */
-#define LEADERBOARD_CONNECTING "Connecting..." /* shown while a request blocks */
+#define LEADERBOARD_CONNECTING "Connecting..." /* shown while a request runs */
+#define LEADERBOARD_UNREACHABLE "Could not reach the leaderboard"
+#define LEADERBOARD_BUSY "The leaderboard is busy: try again in a moment"
+#define LEADERBOARD_RETRY_SECONDS 120  /* kept scores are tried again this often */
+#define LEADERBOARD_PROBLEM_SIZE 256
 
-extern KANET_LEADERBOARD *leaderboard; /* last board fetched; null when none was fetched
-                                          or the last fetch failed. Owned here: each
-                                          fetch destroys the previous one */
+enum LEADERBOARD_STATUS {
+    LEADERBOARD_SHOWN,   /* `leaderboard` holds the board of game_mode */
+    LEADERBOARD_WAITING, /* its fetch runs; `leaderboard` is null */
+    LEADERBOARD_FAILED,  /* it could not be fetched; `leaderboard` is null and
+                            leaderboard_problem says why */
+};
+
+extern KANET_LEADERBOARD *leaderboard; /* last board fetched; null while a fetch runs, when
+                                          none was fetched or the last fetch failed. Owned
+                                          here: each fetch destroys the previous one */
 extern int leaderboard_mode;           /* game mode of the game whose score was last
                                           uploaded (set by the game's end); 0 at start */
+extern int leaderboard_status;         /* a LEADERBOARD_STATUS; LEADERBOARD_FAILED at start */
+extern char leaderboard_problem[LEADERBOARD_PROBLEM_SIZE]; /* the screen's message when
+                                          the fetch failed, else empty */
 
-/* Fetches the top LEADERBOARD_ROWS of game_mode into `leaderboard` (null on
- * any failure), refreshes the mode name of the leaderboard menu. Stops the
- * tick timer while it waits and starts it again after. */
+/* Starts fetching the top LEADERBOARD_ROWS of game_mode on the worker: the
+ * old board goes, the screen waits (LEADERBOARD_WAITING) and the mode name
+ * of the leaderboard menu is refreshed. Returns at once; leaderboard_poll
+ * puts the board in place. A fetch still running for another mode is
+ * given up. */
 void download_leaderboard(void);
-/* One tick of the screen: background, Escape or Back to the main menu, the
- * leaderboard menu. */
+/* Picks up what the worker has finished: a fetched board (or why it
+ * failed) for the screen, and messages for the player (title_notice); and
+ * tries kept scores again every LEADERBOARD_RETRY_SECONDS. Main thread,
+ * once a tick, whatever the state. */
+void leaderboard_poll(void);
+/* One tick of the screen: background, the worker's replies, Escape or Back
+ * to the main menu (giving up a fetch that runs), the leaderboard menu. */
 void leaderboard_logic(void);
-/* The background, ten ranked rows (the player's own flashing) and the menu. */
+/* The background and the leaderboard menu, with the ten ranked rows (the
+ * player's own flashing), a spinner and "Connecting..." while the fetch
+ * runs, or the reason it failed. */
 void leaderboard_render(void);
-/* Uploads `points` for game mode `mode` (0 to 2) under network_id, encoded;
- * false when it could not be sent (no usable address, a score that cannot
- * be encoded, no answer). A running tick timer is stopped while it waits. */
-bool leaderboard_upload_score(int mode, int points);
-/* Hands one finished game's score for the board of `mode` to the client
- * to send; the game goes on at once. */
+/* Hands one finished game's score for the board of `mode` (0 to 2) under
+ * network_id to the score queue: written to the queue file first, then
+ * sent by the worker; the game goes on at once. A score that cannot be
+ * encoded, or an unusable server setting, sends nothing (one line on
+ * standard error). */
 void leaderboard_submit_score(int mode, int points);
-/* Shows the board of `mode` (game_mode becomes it): STATE_LEADERBOARD, the
- * player's own row of `own_score` marked when own_score >= 0. False when
- * the board cannot be shown; the caller then stays where it is. */
+/* Shows the board of `mode` (game_mode becomes it): STATE_LEADERBOARD at
+ * once, waiting for its fetch, with the player's own row of `own_score`
+ * marked when own_score >= 0 and it is on the board. False, changing
+ * nothing, only when there is no address to use (an unusable
+ * "Network"/"Server" value). */
 bool leaderboard_open(int mode, int own_score);
+/* Leaving the screen: a fetch still running is given up. */
+void leaderboard_close(void);
+/* Stops the worker at quit, waiting at most LEADERBOARD_WORKER_QUIT_MS. */
+void leaderboard_finish(void);
 /* The encoded form of a score; false for a negative score or one above
  * LEADERBOARD_MAX_SCORE. */
 bool leaderboard_encode_score(int points, uint32_t *encoded);
@@ -74,10 +107,15 @@ uint32_t leaderboard_decode_score(int32_t encoded);
  * the local board's service, started on first use (local_board.h). False
  * when there is none to use: the local service cannot run (reported by
  * local_board_address) or the value is unusable (one line on standard
- * error, once per run). */
+ * error, once per run). May wait for the local service: not for the main
+ * thread. */
 bool leaderboard_base_address(char *out, size_t size);
-/* At start-up: when the boards are the player's own ("local") and uploads
- * are on, starts the local service without waiting for it. */
+/* The same for a given setting value, without reading the settings or
+ * printing anything about the value (the worker's form). */
+bool leaderboard_resolve_address(const char *server, char *out, size_t size);
+/* At start-up: when uploads are on, starts the local service (for
+ * "local") without waiting for it and has the worker send the scores
+ * kept from earlier runs. */
 void leaderboard_prepare(void);
 /* The host name the first-run question names: "localhost" for "local", the
  * host of an http(s) address, otherwise the setting's printable characters. */

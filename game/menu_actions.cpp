@@ -207,6 +207,7 @@ int menu_proc_leaderboards(void *data, int index, KAF_GUI *gui)
 
 int menu_proc_leaderboard_done(void *data, int index, KAF_GUI *gui)
 {
+    leaderboard_close();
     state = STATE_TITLE;
     select_menu(MENU_MAIN);
     return 1;
@@ -219,10 +220,9 @@ static void menu_leaderboard_step(int step)
         game_mode = 2;
     if (game_mode > 2)
         game_mode = 0;
+    /* The screen stays: it waits for the new board, or says why there is
+     * none. */
     download_leaderboard();
-    menu_fix_leaderboard_text();
-    if (!leaderboard)
-        menu_proc_leaderboard_done(nullptr, 0, nullptr);
 }
 
 int menu_proc_leaderboard_mode_left(void *data, int index, KAF_GUI *gui)

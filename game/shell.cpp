@@ -347,6 +347,7 @@ void logic(void *data)
     default:
         break;
     }
+    leaderboard_poll();
     kaf_poll_sound_queue();
 }
 
@@ -415,6 +416,7 @@ int shell_main(int argc, char **argv)
     }
     leaderboard_prepare();
     kaf_run();
+    leaderboard_finish();
     kaf_stop_music();
     /* The player's local leaderboard service, if this run started one. */
     local_board_stop();

@@ -4,6 +4,10 @@
  *
  * The parser works on a zero-terminated text and checks every index
  * against its length, so a reply of any shape is read only within itself.
+ *
+ * Requests may run on any thread. The two settings shared between threads,
+ * the extra header line and the abort check, are read under a mutex and as
+ * an atomic pointer; each request copies what it needs before it starts.
  */
 #include "kanet/kanet.h"
 
@@ -13,10 +17,27 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
 namespace {
+
+/* Seconds allowed to connect, and for the whole request. A board that does
+ * not accept a connection in three seconds is not there for the player. */
+const long kanet_connect_seconds = 3;
+const long kanet_request_seconds = 10;
+
+std::mutex kanet_header_lock;              /* guards kanet_header */
+char kanet_header[KANET_HEADER_SIZE] = ""; /* the extra header line, "" for none */
+std::atomic<bool (*)(void)> kanet_abort_check{nullptr};
+
+/* libcurl's progress callback: a non-zero return stops the transfer. */
+int kanet_progress(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    bool (*check)(void) = kanet_abort_check.load();
+    return check && check() ? 1 : 0;
+}
 
 /* libcurl wants one global set-up before any handle; the game never does
  * it, and two threads must not do it at once. */
@@ -176,8 +197,28 @@ static char *kanet_full_address(const char *url, const KANET_ARGUMENTS *argument
     return address;
 }
 
-char *kanet_get_raw_data(const char *url, const KANET_ARGUMENTS *arguments)
+bool kanet_set_header(const char *line)
 {
+    if (!line)
+        line = "";
+    size_t length = std::strlen(line);
+    if (length >= KANET_HEADER_SIZE || std::strpbrk(line, "\r\n") ||
+        (length > 0 && !std::strstr(line, ": ")))
+        return false;
+    std::lock_guard<std::mutex> guard(kanet_header_lock);
+    std::memcpy(kanet_header, line, length + 1);
+    return true;
+}
+
+void kanet_set_abort_check(bool (*check)(void))
+{
+    kanet_abort_check.store(check);
+}
+
+char *kanet_request(const char *url, const KANET_ARGUMENTS *arguments, long *http_status)
+{
+    if (http_status)
+        *http_status = 0;
     if (!url)
         return nullptr;
     KANET_BODY body;
@@ -190,23 +231,57 @@ char *kanet_get_raw_data(const char *url, const KANET_ARGUMENTS *arguments)
         std::free(body.text);
         return nullptr;
     }
+    char header[KANET_HEADER_SIZE];
+    {
+        std::lock_guard<std::mutex> guard(kanet_header_lock);
+        std::memcpy(header, kanet_header, sizeof header);
+    }
+    struct curl_slist *headers = nullptr;
     char *address = kanet_full_address(url, arguments);
     bool ok = address != nullptr;
+    if (ok && header[0]) {
+        headers = curl_slist_append(nullptr, header);
+        ok = headers != nullptr;
+    }
     ok = ok && curl_easy_setopt(curl, CURLOPT_URL, address) == CURLE_OK;
     ok = ok && curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, kanet_internal_write_function) == CURLE_OK;
     ok = ok && curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body) == CURLE_OK;
-    ok = ok && curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kanet_connect_seconds) == CURLE_OK;
+    ok = ok && curl_easy_setopt(curl, CURLOPT_TIMEOUT, kanet_request_seconds) == CURLE_OK;
     /* No signals: libcurl's signal-based time-out for name look-ups would
      * otherwise hit whichever thread of the game is running. */
     ok = ok && curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    /* The progress callback is how a request is given up before its
+     * time-out: the game quitting, or the player no longer waiting. */
+    ok = ok && curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, kanet_progress) == CURLE_OK;
+    ok = ok && curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
+    if (headers)
+        ok = ok && curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
     ok = ok && curl_easy_perform(curl) == CURLE_OK;
+    long status = 0;
+    if (ok && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
+        ok = false;
     curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
     std::free(address);
     if (!ok) {
         std::free(body.text);
         return nullptr;
     }
+    if (http_status)
+        *http_status = status;
     return body.text;
+}
+
+char *kanet_get_raw_data(const char *url, const KANET_ARGUMENTS *arguments)
+{
+    long status = 0;
+    char *text = kanet_request(url, arguments, &status);
+    if (text && (status < 200 || status > 299)) {
+        std::free(text);
+        return nullptr;
+    }
+    return text;
 }
 
 /* ------------------------------------------------------------------------
@@ -484,10 +559,142 @@ void kanet_destroy_leaderboard(KANET_LEADERBOARD *leaderboard)
     std::free(leaderboard);
 }
 
-KANET_LEADERBOARD *kanet_get_leaderboard(const char *url, const char *game, const char *version,
-                                         const char *mode, const char *option, int limit,
-                                         bool ascend)
+/* ------------------------------------------------------------------------
+ * Outcomes
+ * ---------------------------------------------------------------------- */
+
+static bool kanet_is_error_reply(const char *text)
 {
+    return text && std::strlen(text) > 4 && std::strncmp(text, "Error", 5) == 0;
+}
+
+static bool kanet_is_status_reply(const char *text)
+{
+    return kanet_is_error_reply(text) || (text && std::strncmp(text, "ack", 3) == 0);
+}
+
+/* Fills result and returns outcome. */
+static int kanet_settle(KANET_RESULT *result, int outcome, long http_status, const char *text)
+{
+    if (!result)
+        return outcome;
+    result->outcome = outcome;
+    result->http_status = http_status;
+    result->message[0] = '\0';
+    /* "Error", two separator characters, the message. */
+    if (kanet_is_error_reply(text) && std::strlen(text) > 7)
+        std::snprintf(result->message, sizeof result->message, "%s", text + 7);
+    return outcome;
+}
+
+/* The outcome a status other than 2xx stands for. */
+static int kanet_status_outcome(long http_status)
+{
+    /* Unauthorised, forbidden, timed out and too many requests may all
+     * pass: the same request can be tried again later. */
+    bool temporary = http_status == 401 || http_status == 403 || http_status == 408 ||
+                     http_status == 429;
+    if (http_status >= 400 && http_status <= 499 && !temporary)
+        return KANET_REFUSED;
+    return KANET_UNREACHED;
+}
+
+static bool kanet_status_ok(long http_status)
+{
+    return http_status >= 200 && http_status <= 299;
+}
+
+int kanet_upload_outcome(const char *text, long http_status, KANET_RESULT *result)
+{
+    if (!text)
+        return kanet_settle(result, KANET_UNREACHED, 0, nullptr);
+    if (!kanet_status_ok(http_status))
+        return kanet_settle(result, kanet_status_outcome(http_status), http_status, text);
+    if (kanet_is_error_reply(text))
+        return kanet_settle(result, KANET_REFUSED, http_status, text);
+    if (std::strncmp(text, "ack", 3) == 0)
+        return kanet_settle(result, KANET_DONE, http_status, text);
+    /* Something answered, but not as a leaderboard does: whether the score
+     * was stored is unknown. */
+    return kanet_settle(result, KANET_UNREACHED, http_status, text);
+}
+
+/* ------------------------------------------------------------------------
+ * Fetching boards and sending scores
+ * ---------------------------------------------------------------------- */
+
+/* Asks for every row of the record and refills them; the outcome goes to
+ * result (may be null). */
+static bool kanet_refill_leaderboard(KANET_LEADERBOARD *leaderboard, KANET_RESULT *result)
+{
+    if (!leaderboard) {
+        kanet_settle(result, KANET_UNREACHED, 0, nullptr);
+        return false;
+    }
+    /* Ask for every row the record has, not just the ones the last answer
+     * filled, so that a refresh can show a board that has grown. */
+    int rows = kanet_rows(leaderboard);
+    char limit_text[16];
+    std::snprintf(limit_text, sizeof limit_text, "%d", rows);
+
+    KANET_ARGUMENTS *arguments = kanet_create_arguments();
+    bool ok = arguments != nullptr;
+    ok = ok && kanet_add_argument(arguments, "game", leaderboard->game);
+    ok = ok && kanet_add_argument(arguments, "version", leaderboard->version);
+    ok = ok && kanet_add_argument(arguments, "mode", leaderboard->mode);
+    ok = ok && kanet_add_argument(arguments, "option", leaderboard->option);
+    if (leaderboard->ascend)
+        ok = ok && kanet_add_argument(arguments, "ascend", "true");
+    ok = ok && kanet_add_argument(arguments, "limit", limit_text);
+    long status = 0;
+    char *text = ok ? kanet_request(leaderboard->url, arguments, &status) : nullptr;
+    kanet_destroy_arguments(arguments);
+    if (!text) {
+        kanet_settle(result, KANET_UNREACHED, 0, nullptr);
+        return false;
+    }
+    if (!kanet_status_ok(status) || kanet_is_status_reply(text)) {
+        /* An "Error" or "ack" answer is no board: showing it as an empty
+         * one would tell the player nobody has played. */
+        int outcome = !kanet_status_ok(status) ? kanet_status_outcome(status)
+                      : kanet_is_error_reply(text) ? KANET_REFUSED
+                                                   : KANET_UNREACHED;
+        kanet_settle(result, outcome, status, text);
+        std::free(text);
+        return false;
+    }
+    KANET_DATA *data = kanet_get_data_from_string(text);
+    kanet_settle(result, data ? KANET_DONE : KANET_UNREACHED, status, nullptr);
+    std::free(text);
+    if (!data)
+        return false;
+
+    int filled = data->entries < rows ? data->entries : rows;
+    for (int j = 0; j < filled; j++) {
+        /* A row takes only what its entry carries; nothing is left over
+         * from an earlier answer. */
+        KANET_LEADERBOARD_ENTRY *row = leaderboard->entry[j];
+        kanet_clear_row(row);
+        const char *name = kanet_get_data_entry_field(data, j, "name");
+        const char *score = kanet_get_data_entry_field(data, j, "score");
+        const char *extra = kanet_get_data_entry_field(data, j, "extra");
+        if (name)
+            std::snprintf(row->name, sizeof row->name, "%s", name);
+        if (score)
+            row->score = kanet_score_value(score);
+        if (extra)
+            std::snprintf(row->extra, sizeof row->extra, "%s", extra);
+    }
+    leaderboard->entries = filled;
+    kanet_destroy_data(data);
+    return true;
+}
+
+KANET_LEADERBOARD *kanet_fetch_leaderboard(const char *url, const char *game, const char *version,
+                                           const char *mode, const char *option, int limit,
+                                           bool ascend, KANET_RESULT *result)
+{
+    kanet_settle(result, KANET_UNREACHED, 0, nullptr);
     if (limit <= 0 || !url || !game || !version || !mode || !option)
         return nullptr;
     KANET_LEADERBOARD *leaderboard =
@@ -519,60 +726,28 @@ KANET_LEADERBOARD *kanet_get_leaderboard(const char *url, const char *game, cons
     std::snprintf(leaderboard->mode, sizeof leaderboard->mode, "%s", mode);
     std::snprintf(leaderboard->option, sizeof leaderboard->option, "%s", option);
     leaderboard->ascend = ascend ? 1 : 0;
-    if (!kanet_update_leaderboard(leaderboard)) {
+    if (!kanet_refill_leaderboard(leaderboard, result)) {
         kanet_destroy_leaderboard(leaderboard);
         return nullptr;
     }
     return leaderboard;
 }
 
-bool kanet_update_leaderboard(KANET_LEADERBOARD *leaderboard)
+KANET_LEADERBOARD *kanet_get_leaderboard(const char *url, const char *game, const char *version,
+                                         const char *mode, const char *option, int limit,
+                                         bool ascend)
 {
-    if (!leaderboard)
-        return false;
-    /* Ask for every row the record has, not just the ones the last answer
-     * filled, so that a refresh can show a board that has grown. */
-    int rows = kanet_rows(leaderboard);
-    char limit_text[16];
-    std::snprintf(limit_text, sizeof limit_text, "%d", rows);
-
-    KANET_ARGUMENTS *arguments = kanet_create_arguments();
-    bool ok = arguments != nullptr;
-    ok = ok && kanet_add_argument(arguments, "game", leaderboard->game);
-    ok = ok && kanet_add_argument(arguments, "version", leaderboard->version);
-    ok = ok && kanet_add_argument(arguments, "mode", leaderboard->mode);
-    ok = ok && kanet_add_argument(arguments, "option", leaderboard->option);
-    if (leaderboard->ascend)
-        ok = ok && kanet_add_argument(arguments, "ascend", "true");
-    ok = ok && kanet_add_argument(arguments, "limit", limit_text);
-    KANET_DATA *data = ok ? kanet_get_data(leaderboard->url, arguments) : nullptr;
-    kanet_destroy_arguments(arguments);
-    if (!data)
-        return false;
-
-    int filled = data->entries < rows ? data->entries : rows;
-    for (int j = 0; j < filled; j++) {
-        /* A row takes only what its entry carries; nothing is left over
-         * from an earlier answer. */
-        KANET_LEADERBOARD_ENTRY *row = leaderboard->entry[j];
-        kanet_clear_row(row);
-        const char *name = kanet_get_data_entry_field(data, j, "name");
-        const char *score = kanet_get_data_entry_field(data, j, "score");
-        const char *extra = kanet_get_data_entry_field(data, j, "extra");
-        if (name)
-            std::snprintf(row->name, sizeof row->name, "%s", name);
-        if (score)
-            row->score = kanet_score_value(score);
-        if (extra)
-            std::snprintf(row->extra, sizeof row->extra, "%s", extra);
-    }
-    leaderboard->entries = filled;
-    kanet_destroy_data(data);
-    return true;
+    return kanet_fetch_leaderboard(url, game, version, mode, option, limit, ascend, nullptr);
 }
 
-bool kanet_upload_score(const char *url, const char *game, const char *version, const char *mode,
-                        const char *option, const char *name, uint32_t score, const char *extra)
+bool kanet_update_leaderboard(KANET_LEADERBOARD *leaderboard)
+{
+    return kanet_refill_leaderboard(leaderboard, nullptr);
+}
+
+int kanet_send_score(const char *url, const char *game, const char *version, const char *mode,
+                     const char *option, const char *name, uint32_t score, const char *extra,
+                     KANET_RESULT *result)
 {
     char score_text[16];
     std::snprintf(score_text, sizeof score_text, "%lu", static_cast<unsigned long>(score));
@@ -586,10 +761,17 @@ bool kanet_upload_score(const char *url, const char *game, const char *version, 
     ok = ok && kanet_add_argument(arguments, "score", score_text);
     if (extra)
         ok = ok && kanet_add_argument(arguments, "extra", extra);
-    KANET_DATA *data = ok ? kanet_get_data(url, arguments) : nullptr;
+    long status = 0;
+    char *text = ok ? kanet_request(url, arguments, &status) : nullptr;
     kanet_destroy_arguments(arguments);
-    if (!data)
-        return false;
-    kanet_destroy_data(data);
-    return true;
+    int outcome = kanet_upload_outcome(text, status, result);
+    std::free(text);
+    return outcome;
+}
+
+bool kanet_upload_score(const char *url, const char *game, const char *version, const char *mode,
+                        const char *option, const char *name, uint32_t score, const char *extra)
+{
+    return kanet_send_score(url, game, version, mode, option, name, score, extra, nullptr) ==
+           KANET_DONE;
 }

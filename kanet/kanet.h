@@ -7,10 +7,16 @@
  * game needs, fetching the best rows of a leaderboard and uploading a score.
  *
  * Every call is synchronous and blocks its caller until the transfer has
- * finished, failed or timed out (10 seconds per request). Failures are only
- * reported as null or false; nothing is printed. The library sets up libcurl
- * itself, once, the first time it needs it; it never uses signals, so it is
- * safe in a program with more than one thread.
+ * finished, failed, timed out (3 seconds to connect, 10 seconds for the
+ * whole request) or been given up through the abort check. Failures are
+ * reported as null or false, and where the caller needs to know why, as a
+ * KANET_RESULT; nothing is printed. The library sets up libcurl itself,
+ * once, the first time it needs it; it never uses signals, so it is safe in
+ * a program with more than one thread, and the game runs every request on
+ * a thread of its own.
+ *
+ * A reply counts only when its HTTP status is 2xx: any other status is a
+ * failure whatever its body says.
  *
  * The service's base address is always passed in by the caller ("http://" or
  * "https://" and a host name, with any path); nothing here names a service.
@@ -81,8 +87,12 @@ struct KANET_DATA {
 /* Performs the GET of url followed by the arguments ("?" before the first,
  * "&" between them, key "=" value; arguments may be null for none) and
  * returns the reply body as a null-terminated text the caller frees with
- * free(). Null on any failure, time-out (10 seconds) and a body longer than
- * KANET_MAX_REPLY bytes included. */
+ * free(), whatever the HTTP status; *http_status (may be null) gets the
+ * status, 0 when no reply came. Null on any failure to get a reply: no
+ * connection, time-out, the abort check, a body longer than KANET_MAX_REPLY
+ * bytes. */
+char *kanet_request(const char *url, const KANET_ARGUMENTS *arguments, long *http_status);
+/* kanet_request for a 2xx reply only: null for any other status too. */
 char *kanet_get_raw_data(const char *url, const KANET_ARGUMENTS *arguments);
 /* Parses a reply; null for a null text, a text with no empty line at all,
  * a header line without CR LF, or no memory. */
@@ -135,15 +145,66 @@ KANET_LEADERBOARD *kanet_get_leaderboard(const char *url, const char *game, cons
                                          const char *mode, const char *option, int limit,
                                          bool ascend);
 /* Asks the service again for as many rows as the record was made with and
- * refills them; a status reply ("Error ...") leaves no rows. False, with the
- * record unchanged, when the request fails. */
+ * refills them. False, with the record unchanged, when the request fails or
+ * the reply is not a data reply (a status reply, "Error ..." or "ack", is
+ * no board). */
 bool kanet_update_leaderboard(KANET_LEADERBOARD *leaderboard);
 /* Frees every row and the record. */
 void kanet_destroy_leaderboard(KANET_LEADERBOARD *leaderboard);
-/* Sends one score (extra may be null for none). True when any reply came
- * back and parsed, "Error" replies included. */
+/* Sends one score (extra may be null for none). True only when the
+ * service acknowledged it ("ack" with a 2xx status). */
 bool kanet_upload_score(const char *url, const char *game, const char *version, const char *mode,
                         const char *option, const char *name, uint32_t score, const char *extra);
+
+/* ------------------------------------------------------------------------
+ * Outcomes, the extra header, giving up
+ * ---------------------------------------------------------------------- */
+
+enum KANET_OUTCOME {
+    KANET_DONE = 0,  /* a 2xx reply of the expected form: "ack" for an upload, a data
+                        reply for a board */
+    KANET_REFUSED,   /* the service answered and will never take this request as it
+                        is: an "Error" reply with a 2xx status, or any 4xx status but
+                        401, 403, 408 and 429 */
+    KANET_UNREACHED, /* no answer that settles it: no connection, time-out, given up,
+                        5xx (503: the service is busy), 401/403/408/429, or a 2xx reply
+                        in neither form; the same request may succeed later */
+};
+
+struct KANET_RESULT {
+    int32_t outcome;               /* a KANET_OUTCOME */
+    long http_status;              /* the reply's HTTP status; 0 when no reply came */
+    char message[KANET_TEXT_SIZE]; /* an "Error" reply's message (from its eighth
+                                      character, cut to fit), else empty */
+};
+
+/* The outcome of an upload reply: `text` is the body (null when no reply
+ * came) and http_status its status. Fills result (may be null) and returns
+ * its outcome. */
+int kanet_upload_outcome(const char *text, long http_status, KANET_RESULT *result);
+/* kanet_upload_score with the outcome: returns it and fills result (may be
+ * null). Arguments that cannot be built give KANET_UNREACHED. */
+int kanet_send_score(const char *url, const char *game, const char *version, const char *mode,
+                     const char *option, const char *name, uint32_t score, const char *extra,
+                     KANET_RESULT *result);
+/* kanet_get_leaderboard with the outcome in result (may be null): a board
+ * comes back only for a data reply with a 2xx status; an "Error" reply
+ * gives null and KANET_REFUSED (or KANET_UNREACHED with a 5xx status). */
+KANET_LEADERBOARD *kanet_fetch_leaderboard(const char *url, const char *game, const char *version,
+                                           const char *mode, const char *option, int limit,
+                                           bool ascend, KANET_RESULT *result);
+
+#define KANET_HEADER_SIZE 256
+/* One extra header line ("Name: value") sent with every later request, from
+ * any thread; null or "" sends none. False, leaving the header as it was,
+ * for a line of KANET_HEADER_SIZE bytes or more, with a CR or LF, or
+ * without ": ". */
+bool kanet_set_header(const char *line);
+/* A function every request calls while it runs (several times a second):
+ * when it returns true the request stops at once and fails as unreached.
+ * It runs on the requesting thread and must only read flags that are safe
+ * to read there. Null (the default) never stops a request. */
+void kanet_set_abort_check(bool (*check)(void));
 
 /* ------------------------------------------------------------------------
  * Internal steps, visible for the tests

@@ -3,7 +3,9 @@
  * reader against tables of well-formed, odd and broken replies; argument
  * escaping; the body buffer's growth; and whole requests against a
  * loopback fixture server (query strings, row filling, score conversion,
- * refused connections, a server that never answers, https certificates).
+ * what each status and reply form means, the extra header line, refused
+ * connections, a server that never answers and giving it up, https
+ * certificates).
  */
 #include "kanet/kanet.h"
 #include "support/http_fixture.h"
@@ -12,6 +14,7 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <cctype>
 #include <csignal>
 #include <cstdlib>
@@ -381,7 +384,7 @@ TEST(KanetRequest, UploadSendsEscapedArgumentsInOrder)
          "game=nargol&version=1.1&mode=Story&option=0&name=a%20b%26c%3Dd&score=4294967295"},
         {"J\xc3\xb6rg", 0, "x y", "ack", true,
          "game=nargol&version=1.1&mode=Story&option=0&name=J%C3%B6rg&score=0&extra=x%20y"},
-        {"p", 5, "", "Error: unknown board", true,
+        {"p", 5, "", "Error: unknown board", false,
          "game=nargol&version=1.1&mode=Story&option=0&name=p&score=5&extra="},
         {"p", 5, nullptr, "ok", false,
          "game=nargol&version=1.1&mode=Story&option=0&name=p&score=5"},
@@ -511,17 +514,118 @@ TEST(KanetLeaderboard, RowsTakeWhatEachEntryCarries)
     kanet_destroy_leaderboard(board);
 }
 
-TEST(KanetLeaderboard, StatusAndEmptyRepliesGiveAnEmptyBoard)
+TEST(KanetLeaderboard, OnlyADataReplyIsABoard)
 {
-    for (const char *body : {"Error: unknown board", "ack", "Top\r\n\r\n"}) {
-        Fixture fixture(HTTP_FIXTURE_ANSWER, body);
+    /* A header and an empty line is a real, empty board; a status reply is
+     * no board at all, and must not pass for one. */
+    const std::pair<const char *, bool> cases[] = {
+        {"Top\r\n\r\n", true}, {"Error: unknown board", false}, {"ack", false}};
+    for (const auto &c : cases) {
+        Fixture fixture(HTTP_FIXTURE_ANSWER, c.first);
         ASSERT_NE(fixture.server, nullptr);
         KANET_LEADERBOARD *board =
             kanet_get_leaderboard(fixture.url(kQuery).c_str(), "nargol", "1.1", "Story", "0", 10, false);
-        ASSERT_NE(board, nullptr) << body;
-        EXPECT_EQ(board->entries, 0) << body;
+        EXPECT_EQ(board != nullptr, c.second) << c.first;
+        if (board) {
+            EXPECT_EQ(board->entries, 0);
+        }
         kanet_destroy_leaderboard(board);
     }
+}
+
+/* What a reply means, by its status and body: stored, refused for good, or
+ * unsettled (try again later). */
+TEST(KanetOutcome, RepliesByStatusAndForm)
+{
+    struct Case {
+        const char *status;
+        const char *body;
+        int upload;  /* outcome of an upload */
+        int fetch;   /* outcome of a board fetch */
+        const char *message;
+    } cases[] = {
+        {"200 OK", "ack", KANET_DONE, KANET_UNREACHED, ""},
+        {"200 OK", "ack: stored", KANET_DONE, KANET_UNREACHED, ""},
+        {"200 OK", "Top\r\n\r\n", KANET_UNREACHED, KANET_DONE, ""},
+        {"200 OK", "Error: name contains a control character", KANET_REFUSED, KANET_REFUSED,
+         "name contains a control character"},
+        {"400 Bad Request", "Error: name is not valid UTF-8", KANET_REFUSED, KANET_REFUSED,
+         "name is not valid UTF-8"},
+        {"404 Not Found", "<html>nothing here</html>", KANET_REFUSED, KANET_REFUSED, ""},
+        {"503 Service Unavailable", "Error: storage unavailable, try again later",
+         KANET_UNREACHED, KANET_UNREACHED, "storage unavailable, try again later"},
+        {"503 Service Unavailable", "ack", KANET_UNREACHED, KANET_UNREACHED, ""},
+        {"500 Internal Server Error", "Top\r\n\r\n", KANET_UNREACHED, KANET_UNREACHED, ""},
+        {"429 Too Many Requests", "Error: too many inserts, try again later", KANET_UNREACHED,
+         KANET_UNREACHED, "too many inserts, try again later"},
+        {"401 Unauthorized", "Error: key", KANET_UNREACHED, KANET_UNREACHED, "key"},
+        {"302 Found", "ack", KANET_UNREACHED, KANET_UNREACHED, ""},
+        {"200 OK", "", KANET_UNREACHED, KANET_UNREACHED, ""},
+        {"200 OK", "\x01\xff garbage", KANET_UNREACHED, KANET_UNREACHED, ""},
+        {"200 OK", "Erro", KANET_UNREACHED, KANET_UNREACHED, ""},
+    };
+    Fixture fixture(HTTP_FIXTURE_ANSWER);
+    ASSERT_NE(fixture.server, nullptr);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.status) + " / " + c.body);
+        http_fixture_set_status(fixture.server, c.status);
+        http_fixture_set_body(fixture.server, c.body);
+        KANET_RESULT result;
+        EXPECT_EQ(kanet_send_score(fixture.url(kInsert).c_str(), "nargol", "1.1", "Story", "0", "p",
+                                   1, nullptr, &result),
+                  c.upload);
+        EXPECT_EQ(result.outcome, c.upload);
+        EXPECT_EQ(result.http_status, std::atol(c.status));
+        EXPECT_STREQ(result.message, c.message);
+        EXPECT_EQ(kanet_upload_score(fixture.url(kInsert).c_str(), "nargol", "1.1", "Story", "0",
+                                     "p", 1, nullptr),
+                  c.upload == KANET_DONE);
+
+        KANET_LEADERBOARD *board = kanet_fetch_leaderboard(fixture.url(kQuery).c_str(), "nargol",
+                                                           "1.1", "Story", "0", 10, false, &result);
+        EXPECT_EQ(result.outcome, c.fetch);
+        EXPECT_EQ(board != nullptr, c.fetch == KANET_DONE);
+        kanet_destroy_leaderboard(board);
+        /* The raw request hands back only what a 2xx reply carried. */
+        char *text = kanet_get_raw_data(fixture.url(kQuery).c_str(), nullptr);
+        EXPECT_EQ(text != nullptr, c.status[0] == '2');
+        std::free(text);
+    }
+    /* No reply at all. */
+    Fixture refuse(HTTP_FIXTURE_REFUSE);
+    ASSERT_NE(refuse.server, nullptr);
+    KANET_RESULT result;
+    EXPECT_EQ(kanet_send_score(refuse.url(kInsert).c_str(), "nargol", "1.1", "Story", "0", "p", 1,
+                               nullptr, &result),
+              KANET_UNREACHED);
+    EXPECT_EQ(result.http_status, 0);
+}
+
+TEST(KanetRequest, TheExtraHeaderGoesWithEveryRequestUntilCleared)
+{
+    Fixture fixture(HTTP_FIXTURE_ANSWER, "ack");
+    ASSERT_NE(fixture.server, nullptr);
+    for (const char *bad : {"X-Nargol-Key: a\r\nX-Evil: 1", "no separator", "X: \n"})
+        EXPECT_FALSE(kanet_set_header(bad)) << bad;
+    EXPECT_FALSE(kanet_set_header(std::string(KANET_HEADER_SIZE, 'k').insert(1, ": ").c_str()));
+    ASSERT_TRUE(kanet_set_header("X-Nargol-Key: 0123abcd"));
+    EXPECT_TRUE(kanet_upload_score(fixture.url(kInsert).c_str(), "nargol", "1.1", "Story", "0", "p",
+                                   1, nullptr));
+    /* Another thread's request carries it too. */
+    std::thread other([&] {
+        kanet_destroy_leaderboard(kanet_get_leaderboard(fixture.url(kQuery).c_str(), "nargol",
+                                                        "1.1", "Story", "0", 10, false));
+    });
+    other.join();
+    ASSERT_TRUE(kanet_set_header(nullptr));
+    EXPECT_TRUE(kanet_upload_score(fixture.url(kInsert).c_str(), "nargol", "1.1", "Story", "0", "p",
+                                   1, nullptr));
+    std::vector<std::string> heads = http_fixture_heads(fixture.server);
+    ASSERT_EQ(heads.size(), 3u);
+    EXPECT_NE(heads[0].find("\r\nX-Nargol-Key: 0123abcd"), std::string::npos) << heads[0];
+    EXPECT_NE(heads[1].find("\r\nX-Nargol-Key: 0123abcd"), std::string::npos) << heads[1];
+    EXPECT_EQ(heads[2].find("X-Nargol-Key"), std::string::npos) << heads[2];
+    EXPECT_EQ(heads[0].find("X-Evil"), std::string::npos);
 }
 
 TEST(KanetLeaderboard, UpdateAsksForEveryRowAgain)
@@ -576,7 +680,9 @@ TEST(KanetRequest, RefusedConnectionFailsEveryCall)
     EXPECT_EQ(kanet_get_raw_data(nullptr, nullptr), nullptr);
 }
 
-TEST(KanetRequest, AServerThatNeverAnswersTimesOutAfterTenSeconds)
+std::atomic<bool> give_up{false};
+
+TEST(KanetRequest, AServerThatNeverAnswersTimesOutOrIsGivenUp)
 {
     Fixture fixture(HTTP_FIXTURE_SILENT);
     ASSERT_NE(fixture.server, nullptr);
@@ -586,6 +692,28 @@ TEST(KanetRequest, AServerThatNeverAnswersTimesOutAfterTenSeconds)
     EXPECT_GE(seconds, 9.5);
     EXPECT_LT(seconds, 15.0);
     EXPECT_EQ(fixture.requests().size(), 1u);
+
+    /* The abort check stops a hanging request long before its time-out. */
+    give_up = false;
+    kanet_set_abort_check([] { return give_up.load(); });
+    KANET_RESULT result;
+    int outcome = -1;
+    std::thread request([&] {
+        outcome = kanet_send_score(fixture.url(kInsert).c_str(), "nargol", "1.1", "Story", "0", "p",
+                                   1, nullptr, &result);
+    });
+    /* Given up once the request is on the wire. */
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (fixture.requests().size() < 2 && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    start = std::chrono::steady_clock::now();
+    give_up = true;
+    request.join();
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    kanet_set_abort_check(nullptr);
+    EXPECT_EQ(fixture.requests().size(), 2u);
+    EXPECT_EQ(outcome, KANET_UNREACHED);
+    EXPECT_LT(seconds, 5.0) << "given up, not timed out";
 }
 
 /* ------------------------------------------------------------------------

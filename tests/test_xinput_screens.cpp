@@ -238,7 +238,16 @@ TEST_F(ScreensX, LeaderboardsShowTheServicesRows)
     key("s");
     key("s");
     key("Return"); /* "Leaderboards" */
-    ALLEGRO_BITMAP *board = shot("board.png");
+    /* The rows come from the service a moment after the screen opens. */
+    ALLEGRO_BITMAP *board = nullptr;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        if (board)
+            al_destroy_bitmap(board);
+        board = shot("board.png");
+        if (count(board, 380, 132, 100, H, white) > 10)
+            break;
+        pause_ms(100);
+    }
     for (int i = 0; i < LEADERBOARD_ROWS; i++) {
         SCOPED_TRACE("row " + std::to_string(i + 1));
         int y = 132 + i * H;
@@ -256,22 +265,6 @@ TEST_F(ScreensX, LeaderboardsShowTheServicesRows)
     ALLEGRO_BITMAP *menu_shot = shot("menu.png");
     EXPECT_EQ(count(menu_shot, 380, 132, 100, 3 * H, white), 0) << "back on the main menu";
     al_destroy_bitmap(menu_shot);
-}
-
-TEST_F(ScreensX, ARefusingServerKeepsTheMainMenu)
-{
-    start("Server=http://127.0.0.1:9\n"); /* the discard port: nothing listens */
-    key("Return");
-    key("s");
-    key("s");
-    ALLEGRO_BITMAP *before = shot("selected.png");
-    EXPECT_GT(count(before, 0, 170, 640, 70, bright_red), 100) << "\"Leaderboards\" is selected";
-    al_destroy_bitmap(before);
-    key("Return");
-    ALLEGRO_BITMAP *after = shot("after.png");
-    EXPECT_GT(count(after, 0, 170, 640, 70, bright_red), 100)
-        << "the main menu stays with \"Leaderboards\" selected";
-    al_destroy_bitmap(after);
 }
 
 TEST_F(ScreensX, RebindingAKeyIsSaved)

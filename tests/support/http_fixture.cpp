@@ -22,8 +22,10 @@ struct HTTP_FIXTURE {
     HTTP_FIXTURE_MODE mode = HTTP_FIXTURE_ANSWER;
     int listener = -1;
     int port = 0;
-    std::mutex lock;                      /* guards body, chunk, requests, held */
+    std::mutex lock;                      /* guards body, status, chunk, requests, heads, held */
     std::string body;
+    std::string status = "200 OK";
+    std::vector<std::string> heads;
     size_t chunk = 0;
     std::vector<std::string> requests;
     std::vector<int> held;                /* silent connections, closed at stop */
@@ -34,8 +36,9 @@ struct HTTP_FIXTURE {
 namespace {
 
 /* Reads up to the end of the request head (an empty line), for at most two
- * seconds and 64 KiB; returns its first line, or "" when none came. */
-std::string http_fixture_read_head(int fd)
+ * seconds and 64 KiB, into *whole; returns its first line, or "" when none
+ * came. */
+std::string http_fixture_read_head(int fd, std::string *whole)
 {
     std::string head;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -53,6 +56,7 @@ std::string http_fixture_read_head(int fd)
             break;
         head.append(buffer, static_cast<size_t>(n));
     }
+    *whole = head.substr(0, head.find("\r\n\r\n"));
     size_t end = head.find("\r\n");
     return end == std::string::npos ? std::string() : head.substr(0, end);
 }
@@ -78,23 +82,27 @@ void http_fixture_serve(HTTP_FIXTURE *fixture)
         int fd = accept(fixture->listener, nullptr, nullptr);
         if (fd < 0)
             continue;
-        std::string line = http_fixture_read_head(fd);
-        std::string body;
+        std::string whole;
+        std::string line = http_fixture_read_head(fd, &whole);
+        std::string body, status;
         size_t chunk;
         {
             std::lock_guard<std::mutex> guard(fixture->lock);
-            if (!line.empty())
+            if (!line.empty()) {
                 fixture->requests.push_back(line);
+                fixture->heads.push_back(whole);
+            }
             if (fixture->mode == HTTP_FIXTURE_SILENT) {
                 fixture->held.push_back(fd);
                 continue;
             }
             body = fixture->body;
+            status = fixture->status;
             chunk = fixture->chunk;
         }
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::string head = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " +
+        std::string head = "HTTP/1.0 " + status + "\r\nContent-Type: text/plain\r\nContent-Length: " +
                            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
         bool ok = http_fixture_send(fd, head.data(), head.size());
         size_t step = chunk > 0 ? chunk : body.size();
@@ -143,6 +151,12 @@ void http_fixture_set_body(HTTP_FIXTURE *fixture, const std::string &body)
     fixture->body = body;
 }
 
+void http_fixture_set_status(HTTP_FIXTURE *fixture, const std::string &status)
+{
+    std::lock_guard<std::mutex> guard(fixture->lock);
+    fixture->status = status;
+}
+
 void http_fixture_set_chunk(HTTP_FIXTURE *fixture, size_t bytes)
 {
     std::lock_guard<std::mutex> guard(fixture->lock);
@@ -163,6 +177,12 @@ std::vector<std::string> http_fixture_requests(HTTP_FIXTURE *fixture)
 {
     std::lock_guard<std::mutex> guard(fixture->lock);
     return fixture->requests;
+}
+
+std::vector<std::string> http_fixture_heads(HTTP_FIXTURE *fixture)
+{
+    std::lock_guard<std::mutex> guard(fixture->lock);
+    return fixture->heads;
 }
 
 void http_fixture_stop(HTTP_FIXTURE *fixture)

@@ -28,6 +28,9 @@ struct HTTP_FIXTURE;
 HTTP_FIXTURE *http_fixture_start(HTTP_FIXTURE_MODE mode, const std::string &body = "");
 /* Changes the body later requests get. */
 void http_fixture_set_body(HTTP_FIXTURE *fixture, const std::string &body);
+/* Changes the status line's code and text later replies carry ("200 OK"
+ * at start), e.g. "503 Service Unavailable". */
+void http_fixture_set_status(HTTP_FIXTURE *fixture, const std::string &status);
 /* Sends the body in pieces of this many bytes with a short pause between
  * them, so the client gets it in several parts (0: all at once). */
 void http_fixture_set_chunk(HTTP_FIXTURE *fixture, size_t bytes);
@@ -36,5 +39,8 @@ std::string http_fixture_url(const HTTP_FIXTURE *fixture, const std::string &pat
 int http_fixture_port(const HTTP_FIXTURE *fixture);
 /* The request lines received so far ("GET /path?query HTTP/1.1"), oldest first. */
 std::vector<std::string> http_fixture_requests(HTTP_FIXTURE *fixture);
+/* The whole request heads received so far (request line and header lines,
+ * CR LF-separated), oldest first. */
+std::vector<std::string> http_fixture_heads(HTTP_FIXTURE *fixture);
 /* Stops the thread, closes every socket and frees the fixture; accepts null. */
 void http_fixture_stop(HTTP_FIXTURE *fixture);
