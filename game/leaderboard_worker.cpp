@@ -24,6 +24,7 @@
 #include "game/nargol.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
