@@ -298,7 +298,7 @@ TEST(ResourceDamaged, CutPictureIsRefusedAndTheDisplayStillGoes)
 {
     /* Noise compresses badly, so the cut falls inside the pixel data. */
     const media_colour_fn noise = [](int x, int y) {
-        unsigned hash = static_cast<unsigned>(x * 73856093) ^ static_cast<unsigned>(y * 19349663);
+        unsigned hash = static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u;
         hash = hash * 2654435761u;
         return al_map_rgb(hash >> 24, (hash >> 16) & 255, (hash >> 8) & 255);
     };
