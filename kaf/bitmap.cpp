@@ -1,13 +1,52 @@
 /*
- * bitmap.cpp -- bitmap helpers: a bilinear resize, the squeeze that makes a
- * picture fit the largest texture the display accepts, and the three
- * drawing calls that place a bitmap through the current view's depth
- * projection.
+ * bitmap.cpp -- bitmap helpers: loading a picture safely (as a memory
+ * bitmap first, made a texture only once it loaded whole), a bilinear
+ * resize, the squeeze that makes a picture fit the largest texture the
+ * display accepts, and the three drawing calls that place a bitmap through
+ * the current view's depth projection.
  */
 #include "kaf/kaf.h"
 
 #include <cmath>
 #include <cstdio>
+
+/* Loads a picture through load as a memory bitmap, then gives it the kind
+ * the new-bitmap flags ask for. A decoder that fails part-way into a
+ * texture can leave it attached to the display, which then never finishes
+ * being destroyed; a memory bitmap that fails is simply freed. */
+template <typename LOAD>
+static ALLEGRO_BITMAP *kaf_load_picture_with(LOAD load)
+{
+    int flags = al_get_new_bitmap_flags();
+    if (flags & ALLEGRO_MEMORY_BITMAP)
+        return load();
+    ALLEGRO_STATE state;
+    al_store_state(&state, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS);
+    /* Without the conversion flag: the memory bitmap is converted here, or
+     * registered for conversion by al_convert_bitmap below when there is
+     * no display yet, exactly as a direct load would be. */
+    al_set_new_bitmap_flags((flags & ~(ALLEGRO_VIDEO_BITMAP | ALLEGRO_CONVERT_BITMAP)) |
+                            ALLEGRO_MEMORY_BITMAP);
+    ALLEGRO_BITMAP *bitmap = load();
+    al_restore_state(&state);
+    if (bitmap)
+        al_convert_bitmap(bitmap);
+    return bitmap;
+}
+
+ALLEGRO_BITMAP *kaf_load_picture(const char *file_name)
+{
+    if (!file_name)
+        return nullptr;
+    return kaf_load_picture_with([&] { return al_load_bitmap(file_name); });
+}
+
+ALLEGRO_BITMAP *kaf_load_picture_f(ALLEGRO_FILE *stream, const char *ident)
+{
+    if (!stream || !ident)
+        return nullptr;
+    return kaf_load_picture_with([&] { return al_load_bitmap_f(stream, ident); });
+}
 
 ALLEGRO_BITMAP *kaf_resize_bitmap(ALLEGRO_BITMAP *bitmap, int width, int height)
 {

@@ -1,10 +1,20 @@
 /*
- * bitmap.h -- bitmap helpers: bilinear resize, the squeeze to the largest
- * texture the display takes, and the three drawing calls that place a
- * bitmap through the current view's depth projection. (Reading a bitmap
- * embedded in a stream, kaf_load_bitmap_f, is in kaf.h.)
+ * bitmap.h -- bitmap helpers: safe picture loading, bilinear resize, the
+ * squeeze to the largest texture the display takes, and the three drawing
+ * calls that place a bitmap through the current view's depth projection.
+ * (Reading a bitmap embedded in a stream, kaf_load_bitmap_f, is in kaf.h.)
  */
 #pragma once
+
+/* A picture loaded by file name (any format the image add-on reads), or
+ * from a stream with its type given by ident (".png"), as a memory bitmap
+ * and, only once it has loaded whole, converted to what the new-bitmap
+ * flags ask for (a texture when a display is current and they do not ask
+ * for a memory bitmap). A damaged picture never leaves a half-made texture
+ * on the display. Null when it cannot be read or decoded. Every picture
+ * the framework loads comes through here. */
+ALLEGRO_BITMAP *kaf_load_picture(const char *file_name);
+ALLEGRO_BITMAP *kaf_load_picture_f(ALLEGRO_FILE *stream, const char *ident);
 
 /* A new copy of bitmap resampled to width by height (bilinear); null on
  * failure. The source is untouched. */

@@ -52,7 +52,9 @@ ALLEGRO_BITMAP *kaf_load_bitmap_f(ALLEGRO_FILE *stream)
     ALLEGRO_FILE *memory = al_open_memfile(data.data(), static_cast<int64_t>(wanted), "rb");
     if (!memory)
         return nullptr;
-    ALLEGRO_BITMAP *bitmap = al_load_bitmap_f(memory, ".png");
+    /* Decoded as a memory bitmap first (kaf_load_picture_f), so a damaged
+     * picture leaves nothing behind on the display. */
+    ALLEGRO_BITMAP *bitmap = kaf_load_picture_f(memory, ".png");
     al_fclose(memory);
     return bitmap;
 }

@@ -28,7 +28,7 @@ int kaf_resources = 0;
  * and PNG image), otherwise a PNG image straight from the stream. */
 static ALLEGRO_BITMAP *resource_read_bitmap(ALLEGRO_FILE *stream, int option)
 {
-    return option ? al_load_bitmap_f(stream, ".png") : kaf_load_bitmap_f(stream);
+    return option ? kaf_load_picture_f(stream, ".png") : kaf_load_bitmap_f(stream);
 }
 
 void *kaf_bitmap_resource_handler_proc(ALLEGRO_FILE *stream, const char *file_name, int option,
@@ -45,7 +45,7 @@ void *kaf_bitmap_resource_handler_proc(ALLEGRO_FILE *stream, const char *file_na
     if (stream) {
         bitmap = resource_read_bitmap(stream, option);
     } else if (offset == 0) {
-        bitmap = al_load_bitmap(file_name);
+        bitmap = kaf_load_picture(file_name);
     } else {
         ALLEGRO_FILE *file = al_fopen(file_name, "rb");
         if (file) {

@@ -255,7 +255,12 @@ static int kaf_read_settings_file(const char *path, char **bytes, size_t *size, 
         return errno == ENOENT ? KAF_SETTINGS_MISSING : KAF_SETTINGS_UNREADABLE;
     }
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(fd, &info) != 0) {
+        *error = errno;
+        close(fd);
+        return KAF_SETTINGS_UNREADABLE;
+    }
+    if (!S_ISREG(info.st_mode)) {
         *error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
         close(fd);
         return KAF_SETTINGS_UNREADABLE;

@@ -3,6 +3,7 @@
  * unload/reload cycle that survives the loss of the display, and taking
  * single records away.
  */
+#include "support/child_process.h"
 #include "support/media_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -287,3 +288,70 @@ TEST_F(ResourceTest, FontsReloadByNameAndAtAnOffset)
 }
 
 } // namespace
+
+/* A picture that fails to load part-way must leave nothing of itself on
+ * the display: a half-made texture used to keep the display from ever
+ * being destroyed (the game could not exit). Each way of loading gets a
+ * PNG cut after its first 1000 bytes, is refused, still loads a whole
+ * picture as a texture, and the display then goes within the deadline. */
+TEST(ResourceDamaged, CutPictureIsRefusedAndTheDisplayStillGoes)
+{
+    /* Noise compresses badly, so the cut falls inside the pixel data. */
+    const media_colour_fn noise = [](int x, int y) {
+        unsigned hash = static_cast<unsigned>(x) * 73856093u ^ static_cast<unsigned>(y) * 19349663u;
+        hash = hash * 2654435761u;
+        return al_map_rgb(hash >> 24, (hash >> 16) & 255, (hash >> 8) & 255);
+    };
+    struct Case {
+        const char *what;
+        int way; /* 0 by name, 1 embedded in a stream, 2 PNG image in a stream, 3 embedded read directly */
+    };
+    const Case cases[] = {
+        {"by name", 0}, {"embedded in a stream", 1}, {"PNG image in a stream", 2},
+        {"embedded read directly", 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        KAF_TEST_CHILD child = kaf_test_run_child(
+            [&] {
+                if (!kaf_test_start(0))
+                    return 1;
+                std::vector<uint8_t> png = media_png(256, 256, noise);
+                if (png.size() < 4000)
+                    return 2;
+                std::vector<uint8_t> cut(png.begin(), png.begin() + 1000);
+                std::vector<uint8_t> bytes = c.way == 0 || c.way == 2 ? cut : media_embedded(cut);
+                kaf_test_write_file("cut.dat", bytes);
+                std::vector<uint8_t> whole = c.way == 0 || c.way == 2 ? png : media_embedded(png);
+                kaf_test_write_file("whole.dat", whole);
+                for (const char *name : {"cut.dat", "whole.dat"}) {
+                    ALLEGRO_BITMAP *slot = nullptr;
+                    ALLEGRO_FILE *stream = c.way == 0 ? nullptr : al_fopen(name, "rb");
+                    if (c.way == 0)
+                        kaf_load_resource(as_slot(&slot), KAF_RESOURCE_TYPE_BITMAP, name, 0, 0, 0);
+                    else if (c.way == 3)
+                        slot = kaf_load_bitmap_f(stream);
+                    else
+                        kaf_load_resource_f(as_slot(&slot), KAF_RESOURCE_TYPE_BITMAP, stream, name,
+                                            c.way == 2, 0);
+                    if (stream)
+                        al_fclose(stream);
+                    bool whole_one = std::string(name) == "whole.dat";
+                    if ((slot != nullptr) != whole_one)
+                        return 3;
+                    if (slot && (al_get_bitmap_flags(slot) & ALLEGRO_MEMORY_BITMAP))
+                        return 4; /* a whole picture still becomes a texture */
+                    if (slot && !media_compare(slot, 256, 256, noise).empty())
+                        return 5;
+                    if (c.way == 3)
+                        al_destroy_bitmap(slot);
+                    else
+                        kaf_destroy_resource(slot);
+                }
+                kaf_finish();
+                return 0;
+            },
+            60.0);
+        EXPECT_TRUE(child.in_time && child.exit_code == 0) << kaf_test_describe_child(child);
+    }
+}
