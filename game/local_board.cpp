@@ -51,7 +51,7 @@ LOCAL_BOARD local_board = {0, -1, -1, -1, 0, false, false, {0}, 0, {0}, {0}, 0, 
 
 char local_board_service[LOCAL_BOARD_PATH_SIZE] = "";
 
-bool local_board_keyed = false;
+bool local_board_keyed = true;
 
 /* The service takes its key from this variable and wipes it at start. */
 #define LOCAL_BOARD_KEY_VARIABLE "NARGOL_LEADERBOARD_KEY"
