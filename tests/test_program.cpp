@@ -200,7 +200,12 @@ TEST(Program, OpensItsWindowAndQuitsThroughTheCloseButton)
         EXPECT_EQ(status, 0);
         EXPECT_NE(kaf_test_saved_value("KAF", "window_pos_x"), "<missing>");
         EXPECT_NE(kaf_test_saved_value("KAF", "window_pos_y"), "<missing>");
-        EXPECT_FALSE(fs::exists(kaf_test_settings_path() + ".tmp"));
+        /* The save left no temporary file of its own beside the settings. */
+        const fs::path settings = kaf_test_settings_path();
+        for (const auto &entry : fs::directory_iterator(settings.parent_path()))
+            EXPECT_EQ(entry.path().filename().string().rfind(settings.filename().string() + ".", 0),
+                      std::string::npos)
+                << entry.path();
     }
     x.close_display(display);
 }
