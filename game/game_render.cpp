@@ -151,7 +151,9 @@ static void game_render_banners(void)
     ALLEGRO_FONT *small = font[1] ? font[1] : font[2];
     if (!big)
         return;
-    float y = 150.0f;
+    /* Above the player's start; below the orb's rings while it is there. */
+    bool orb = enemy[0].type == ENEMY_DARK_ORB && enemy[0].active;
+    float y = orb ? 330.0f : 150.0f;
     bool waiting = game_state == GAME_STATE_PLAYING || game_state == GAME_STATE_BOSS;
     if (ready_time > 0 && waiting) {
         game_render_banner_line(big, y, fminf(1.0f, ready_time / 30.0f), "Get ready");

@@ -50,7 +50,7 @@ const PictureCase pictures[] = {
     {"graphics/spirit0.png", 16, 16},
     {"graphics/spirit1.png", 16, 16},
     {"graphics/spirit_glow.png", 32, 32},
-    {"graphics/warning.png", 16, 16},
+    {"graphics/warning.png", 24, 24},
     {"graphics/crosshair.png", 16, 16},
     {"graphics/cursor.png", 0, 0},
     {"graphics/player_shot_particle.png", 8, 8},

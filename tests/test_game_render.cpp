@@ -207,6 +207,7 @@ TEST_F(GameRender, TheOrbLeavesTheScoreLineClear)
     game_show_banner("Dark Power Orb", nullptr, ORB_ENTRANCE_TICKS);
     save("orb-entrance");
     banner_time = 0;
+    player.active = false; /* out of the shields' way */
     float top = 1e9f;
     for (int t = 0; t < 2 * 240; t++) {
         enemy_logic();
@@ -226,8 +227,10 @@ TEST_F(GameRender, TheOrbLeavesTheScoreLineClear)
     shot->active = true;
     projectile_logic();
     ASSERT_FALSE(enemy[0].active);
-    for (int t = 0; t < 6; t++)
+    for (int t = 0; t < 12; t++) {
         particle_logic();
+        flash_time--;
+    }
     save("orb-end");
 }
 

@@ -332,15 +332,15 @@ static void gfx_spirit_glow(ASSET_CANVAS *c)
     draw_glow(c, 16.0f, 16.0f, 15.5f, draw_hex(0xffd870, 0.9f));
 }
 
-/* The mark where an enemy is about to come in: a yellow warning triangle
- * with a dark "!", rimmed dark. Never turned. */
+/* The mark where an enemy is about to come in, 24x24: a yellow warning
+ * triangle with a dark "!", rimmed dark. Never turned. */
 static void gfx_warning(ASSET_CANVAS *c)
 {
-    static const float triangle[] = {8.0f, 1.2f, 15.0f, 14.4f, 1.0f, 14.4f};
+    static const float triangle[] = {12.0f, 1.6f, 22.6f, 21.4f, 1.4f, 21.4f};
     draw_fill_polygon(c, triangle, 3, draw_hex(0xffd21e, 1.0f));
-    draw_line(c, 8.0f, 5.2f, 8.0f, 9.6f, 1.9f, draw_hex(0x1a0800, 1.0f));
-    draw_fill_circle(c, 8.0f, 12.0f, 1.1f, draw_hex(0x1a0800, 1.0f));
-    draw_outline(c, 0.9f, draw_hex(0x200800, 0.9f));
+    draw_line(c, 12.0f, 7.6f, 12.0f, 14.6f, 2.6f, draw_hex(0x1a0800, 1.0f));
+    draw_fill_circle(c, 12.0f, 18.0f, 1.5f, draw_hex(0x1a0800, 1.0f));
+    draw_outline(c, 1.2f, draw_hex(0x200800, 0.9f));
 }
 
 /* Crosshair: a ring with four ticks and a dot, centred on (8, 8). */
@@ -1464,7 +1464,7 @@ static const GFX_PICTURE gfx_pictures[] = {
     {"spirit0.png", 16, 16, gfx_spirit0},
     {"spirit1.png", 16, 16, gfx_spirit1},
     {"spirit_glow.png", 32, 32, gfx_spirit_glow},
-    {"warning.png", 16, 16, gfx_warning},
+    {"warning.png", 24, 24, gfx_warning},
     {"crosshair.png", 16, 16, gfx_crosshair},
     {"cursor.png", 16, 16, gfx_cursor},
     {"player_shot_particle.png", 8, 8, gfx_particle},
