@@ -81,7 +81,7 @@ static void enemy_announce(int type, float speed_scale)
     w->active = true;
 }
 
-/* A spawn chance out of `n` with Eternal's warm-up applied. */
+/* A spawn chance (on the spawner's scale) with Eternal's warm-up applied. */
 static int enemy_rate(int rate)
 {
     int t = state_ticks;
