@@ -120,6 +120,7 @@ void fill(void)
     for (int i = 0; i < TEXT_PARTICLES; i++)
         generate_text_particle("2500", 60 + i * 16, 400, 1000000);
     game_state = GAME_STATE_PLAYING;
+    ready_time = 0; /* the whole tick runs, not the "Get ready" */
     state_ticks = 1; /* far from a level change, which loads a picture */
     lives = 3;
 }
@@ -129,7 +130,7 @@ int off_atlas_pictures(void)
 {
     int n = 0;
     ALLEGRO_BITMAP *page = atlas[0] ? atlas[0]->page : nullptr;
-    for (int i : {0, 1, 2, 3, 4, 5, 8, 10, 12, 13, 14, 15}) {
+    for (int i : {0, 1, 2, 3, 4, 5, 6, 8, 10, 12, 13, 14, 15}) {
         KAF_ANIMATION *a = animation[i];
         for (int j = 0; a && j < a->bitmaps->count; j++) {
             ALLEGRO_BITMAP *b = a->bitmaps->bitmap[j];

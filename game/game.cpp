@@ -1,8 +1,10 @@
 /*
  * game.cpp -- one game from start to end: loading and freeing the game's
  * pictures and sounds, the entity arrays, the order in which the gameplay
- * modules run in each game state, the level clock, pause, the waits after a
- * lost life, the boss phase, the ending flight, and the end of a game
+ * modules run in each game state, the level clock, the "Get ready" at the
+ * start and after each lost life, banners, the red flash and the screen
+ * shake, pause, the waits after a lost life, the boss phase, the ending
+ * flight, how sounds are mixed in a pile-up, and the end of a game
  * (high score saved, score uploaded, back to the title or on to the
  * leaderboard or the ending cut-scene).
  */
@@ -27,6 +29,14 @@ int death_time = 0;
 int fade_time = 0;
 int flash_time = 0;
 bool got_high_score = false;
+int ready_time = 0;
+char banner_text[2][BANNER_TEXT_SIZE];
+int banner_time = 0;
+int hurt_time = 0;
+int shake_time = 0;
+int shake_length = 1;
+float shake_size = 0.0f;
+bool screen_shake = true;
 GAME_PROC enemy_spawn_logic = enemy_spawn_logic_normal;
 int enemy_spawners = 0;
 ENEMY_SPAWNER enemy_spawner[ENEMY_SPAWNER_SLOTS];
@@ -42,6 +52,7 @@ ENTITY powerup[POWERUPS];
 ENTITY particle[PARTICLES];
 
 int game_sample_plays[16];
+float game_sample_pan[16];
 char game_load_failed[256] = "";
 
 /* The level table: spawn rate, maximum speed, archdemon rate, fire rate. */
@@ -55,13 +66,165 @@ static const LEVEL level_table[LEVELS] = {
 static const char *high_score_key[NARGOL_GAME_MODES] = {"High Score (S)", "High Score (SE)",
                                                         "High Score (E)"};
 
-void game_play_sample(int index, float gain, float pan)
+/* ---- sounds ----------------------------------------------------------- */
+
+/* One sound still sounding: which sample, from which tick, at what gain. */
+struct GAME_VOICE {
+    int index;
+    int start, end;               /* ticks of sound_clock, end exclusive */
+    float gain;
+};
+
+static GAME_VOICE sound_voice[GAME_SOUND_TRACKED];
+static int sound_clock = 0;       /* game_logic ticks since the program started */
+/* Per sample: its largest magnitude in each tick of its length, and the
+ * length in ticks (0: not loaded). */
+static float sound_envelope[16][GAME_SOUND_ENVELOPE];
+static int sound_ticks[16];
+
+/* Measures a loaded sample's envelope; unknown sample formats count as
+ * full scale throughout. */
+static void game_measure_sample(int index)
+{
+    ALLEGRO_SAMPLE *s = sample[index];
+    sound_ticks[index] = 0;
+    if (!s)
+        return;
+    unsigned frequency = al_get_sample_frequency(s);
+    unsigned frames = al_get_sample_length(s);
+    int channels = (int)al_get_channel_count(al_get_sample_channels(s));
+    if (frequency == 0 || channels <= 0)
+        return;
+    int ticks = (int)(((unsigned long long)frames * 60 + frequency - 1) / frequency);
+    sound_ticks[index] = ticks > 0 ? ticks : 1;
+    float *envelope = sound_envelope[index];
+    for (int t = 0; t < GAME_SOUND_ENVELOPE; t++)
+        envelope[t] = 0.0f;
+    const void *data = al_get_sample_data(s);
+    ALLEGRO_AUDIO_DEPTH depth = al_get_sample_depth(s);
+    if (!data || (depth != ALLEGRO_AUDIO_DEPTH_INT16 && depth != ALLEGRO_AUDIO_DEPTH_FLOAT32)) {
+        for (int t = 0; t < GAME_SOUND_ENVELOPE; t++)
+            envelope[t] = 1.0f;
+        return;
+    }
+    for (unsigned f = 0; f < frames; f++) {
+        int t = (int)((unsigned long long)f * 60 / frequency);
+        if (t >= GAME_SOUND_ENVELOPE)
+            t = GAME_SOUND_ENVELOPE - 1;
+        for (int c = 0; c < channels; c++) {
+            size_t at = (size_t)f * channels + c;
+            float v = depth == ALLEGRO_AUDIO_DEPTH_INT16 ? ((const int16_t *)data)[at] / 32768.0f
+                                                        : ((const float *)data)[at];
+            v = fabsf(v);
+            if (v > envelope[t])
+                envelope[t] = v;
+        }
+    }
+}
+
+static float game_envelope(int index, int t)
+{
+    if (t < 0 || t >= sound_ticks[index])
+        return 0.0f;
+    return sound_envelope[index][t < GAME_SOUND_ENVELOPE ? t : GAME_SOUND_ENVELOPE - 1];
+}
+
+float game_sound_level(int ahead)
+{
+    float level = 0.0f;
+    int t = sound_clock + ahead;
+    for (const GAME_VOICE &v : sound_voice) {
+        if (v.end > t)
+            level += v.gain * game_envelope(v.index, t - v.start);
+    }
+    return level;
+}
+
+void game_sound_reset(void)
+{
+    for (GAME_VOICE &v : sound_voice)
+        v = {0, 0, 0, 0.0f};
+}
+
+float game_play_sample(int index, float gain, float pan)
 {
     if (index < 0 || index >= 16)
-        return;
+        return 0.0f;
     game_sample_plays[index]++;
-    if (sample[index] && (kaf_flags & KAF_INIT_SOUND))
+    game_sample_pan[index] = pan;
+    if (!sample[index] || sound_ticks[index] <= 0)
+        return 0.0f;
+    int same = 0, slot = -1;
+    for (int v = 0; v < GAME_SOUND_TRACKED; v++) {
+        if (sound_voice[v].end > sound_clock)
+            same += sound_voice[v].index == index ? 1 : 0;
+        else if (slot < 0)
+            slot = v;
+    }
+    if (slot < 0 || same >= GAME_SOUND_VOICES)
+        return 0.0f;
+    gain /= (float)(1 + same);
+    /* The room under full scale, tick by tick, over the new sound's length. */
+    for (int t = 0; t < sound_ticks[index]; t++) {
+        float own = game_envelope(index, t);
+        if (own <= 0.0f)
+            continue;
+        float room = (1.0f - game_sound_level(t)) / own;
+        if (room < gain)
+            gain = room;
+    }
+    if (gain < GAME_SOUND_QUIETEST)
+        return 0.0f;
+    sound_voice[slot] = {index, sound_clock, sound_clock + sound_ticks[index], gain};
+    if (kaf_flags & KAF_INIT_SOUND)
         al_play_sample(sample[index], gain, pan, 1.0f, ALLEGRO_PLAYMODE_ONCE, nullptr);
+    return gain;
+}
+
+/* ---- banners, flash and shake ------------------------------------------- */
+
+void game_show_banner(const char *first, const char *second, int ticks)
+{
+    snprintf(banner_text[0], sizeof banner_text[0], "%s", first ? first : "");
+    snprintf(banner_text[1], sizeof banner_text[1], "%s", second ? second : "");
+    banner_time = ticks;
+}
+
+void game_start_shake(float size, int ticks)
+{
+    if (ticks <= 0)
+        return;
+    float now = shake_time > 0 ? shake_size * shake_time / shake_length : 0.0f;
+    if (size < now)
+        return;
+    shake_size = size;
+    shake_time = ticks;
+    shake_length = ticks;
+}
+
+void game_shake_offset(float *dx, float *dy)
+{
+    *dx = 0.0f;
+    *dy = 0.0f;
+    if (!screen_shake || shake_time <= 0 || shake_length <= 0)
+        return;
+    /* Dies away with the square of the time left; the direction turns
+     * quickly and irregularly without a generator. */
+    float k = (float)shake_time / shake_length;
+    float size = shake_size * k * k;
+    *dx = size * sinf(shake_time * 2.39f);
+    *dy = size * cosf(shake_time * 3.71f);
+}
+
+/* The effects' clocks, run on every tick but a paused one. */
+static void game_effects_logic(void)
+{
+    if (banner_time > 0)
+        banner_time--;
+    if (hurt_time > 0)
+        hurt_time--;
+    if (shake_time > 0)
+        shake_time--;
 }
 
 /* ---- loading ---------------------------------------------------------- */
@@ -119,17 +282,21 @@ bool game_load_data(void)
         !load_animation(10, "data/graphics/player_shot_particle.png") ||
         !load_animation(13, "data/graphics/dark_orb_shield.png") ||
         !load_animation(14, "data/graphics/radar.png") ||
-        !load_animation(15, "data/graphics/radar_dot.png"))
+        !load_animation(15, "data/graphics/radar_dot.png") ||
+        !load_animation(6, "data/graphics/spirit_glow.png"))
         return false;
 
     atlas[0] = kaf_create_atlas(512, 512);
     if (!atlas[0])
         return load_failed("(the 512 by 512 sprite atlas)");
-    static const int on_atlas[12] = {0, 1, 2, 3, 4, 5, 8, 10, 12, 13, 14, 15};
-    for (int i = 0; i < 12; i++)
+    static const int on_atlas[13] = {0, 1, 2, 3, 4, 5, 6, 8, 10, 12, 13, 14, 15};
+    for (int i = 0; i < 13; i++)
         kaf_add_animation_to_atlas(atlas[0], animation[on_atlas[i]], KAF_ATLAS_CLEAR_BORDER);
 
     static const char *bg[2] = {"data/graphics/bg00.png", "data/graphics/bg01.png"};
+    if (!kaf_load_resource((void **)&bitmap[GAME_WARNING_BITMAP], KAF_RESOURCE_TYPE_BITMAP,
+                           "data/graphics/warning.png", 0, 0, 0))
+        return load_failed("data/graphics/warning.png");
     for (int i = 0; i < 2; i++) {
         if (!kaf_load_resource((void **)&bitmap[i], KAF_RESOURCE_TYPE_BITMAP, bg[i], 0, 0, 0))
             return load_failed(bg[i]);
@@ -155,14 +322,15 @@ bool game_load_data(void)
         sample[sounds[i].index] = al_load_sample(sounds[i].file);
         if (!sample[sounds[i].index])
             return load_failed(sounds[i].file);
+        game_measure_sample(sounds[i].index);
     }
     return true;
 }
 
 void game_free_data(void)
 {
-    static const int owned[12] = {0, 1, 2, 3, 4, 5, 12, 8, 10, 13, 14, 15};
-    for (int i = 0; i < 12; i++) {
+    static const int owned[13] = {0, 1, 2, 3, 4, 5, 6, 12, 8, 10, 13, 14, 15};
+    for (int i = 0; i < 13; i++) {
         kaf_destroy_animation(animation[owned[i]]);
         animation[owned[i]] = nullptr;
     }
@@ -179,6 +347,7 @@ void game_free_data(void)
         if (sample[i])
             al_destroy_sample(sample[i]);
         sample[i] = nullptr;
+        sound_ticks[i] = 0;
     }
 }
 
@@ -318,6 +487,12 @@ int game_init(int mode)
     weapon = 0;
     got_high_score = false;
     fade_time = 0;
+    ready_time = GET_READY_TICKS;
+    banner_time = 0;
+    hurt_time = 0;
+    shake_time = 0;
+    enemy_clear_warnings();
+    game_sound_reset();
     game_state = GAME_STATE_PLAYING;
     kaf_play_music("data/music/game.xm");
     return 1;
@@ -359,19 +534,30 @@ void game_exit(void)
 
 /* ---- the level clock -------------------------------------------------- */
 
+/* The banner and the sound of a new level. Story's last level (the
+ * boss's) shows no number of its own: the orb's entrance has its banner. */
 static void game_level_change(void)
 {
     game_load_next_level_bitmap();
     current_level++;
+    const char *shot = nullptr;
     if (current_level == 2) {
         weapon++;
-        game_play_sample(4, 1.0f, 0.5f);
+        shot = "Twin Shot!";
+        game_play_sample(4, 1.0f, GAME_PAN_CENTRE);
     } else if (current_level == 6) {
         weapon++;
-        game_play_sample(5, 1.0f, 0.5f);
+        shot = "Triple Shot!";
+        game_play_sample(5, 1.0f, GAME_PAN_CENTRE);
     }
     if (weapon > 2)
         weapon = 2;
+    if (game_mode != GAME_MODE_ETERNAL && current_level >= 10)
+        return;
+    char text[BANNER_TEXT_SIZE];
+    snprintf(text, sizeof text, "Level %d", current_level + 1);
+    game_show_banner(text, shot, BANNER_TICKS);
+    game_play_sample(0, 1.0f, GAME_PAN_CENTRE);
 }
 
 void game_level_logic(void)
@@ -397,6 +583,8 @@ void game_level_logic(void)
     if (current_level == 10 && count_enemies() <= 0) {
         kaf_play_music("data/music/boss.xm");
         enemy_spawn_dark_orb();
+        game_show_banner("Dark Power Orb", nullptr, ORB_ENTRANCE_TICKS);
+        game_start_shake(5.0f, ORB_ENTRANCE_TICKS);
         game_state = GAME_STATE_BOSS;
     }
 }
@@ -468,7 +656,7 @@ static void game_ending_logic(void)
         } else if (player.y < -128.0f || player.x < -128.0f || player.x > 768.0f) {
             /* It flew past the middle column and away: end the flight as
              * if it had gone up the middle. */
-            game_play_sample(13, 1.0f, 0.0f);
+            game_play_sample(13, 1.0f, GAME_PAN_CENTRE);
             player.counter = 2;
             flash_time = 30;
             fade_time = 0;
@@ -478,7 +666,7 @@ static void game_ending_logic(void)
         player.x += player.vx;
         player.y += player.vy;
         if (player.y < -128.0f) {
-            game_play_sample(13, 1.0f, 0.0f);
+            game_play_sample(13, 1.0f, GAME_PAN_CENTRE);
             player.counter = 2;
             flash_time = 30;
             fade_time = 0;
@@ -544,17 +732,25 @@ void game_logic(void)
     if (controller_type >= CONTROLLER_TYPE_TOUCH_SMALL)
         read_touch_controls();
 
+    sound_clock++;
     switch (game_state) {
-    case GAME_STATE_PLAYING:
-        if (enemy_spawn_logic)
+    case GAME_STATE_PLAYING: {
+        /* During the "Get ready" nothing spawns and the level clock waits. */
+        bool ready = ready_time > 0;
+        if (ready)
+            ready_time--;
+        else if (enemy_spawn_logic)
             enemy_spawn_logic();
         player_logic();
         enemy_logic();
         projectile_logic();
         powerup_logic();
-        state_ticks++;
-        game_level_logic();
+        if (!ready) {
+            state_ticks++;
+            game_level_logic();
+        }
         break;
+    }
     case GAME_STATE_DYING:
         game_wait_logic();
         if (count_enemies() <= 0 && death_time <= 0) {
@@ -563,6 +759,7 @@ void game_logic(void)
             player.speed = PLAYER_SPEED;
             player.active = true;
             multiplier = 1;
+            ready_time = GET_READY_TICKS;
             game_state = die_state;
         }
         break;
@@ -595,6 +792,8 @@ void game_logic(void)
         }
         break;
     case GAME_STATE_BOSS:
+        if (ready_time > 0)
+            ready_time--;
         player_logic();
         enemy_logic();
         projectile_logic();
@@ -607,10 +806,12 @@ void game_logic(void)
     if (game_mode >= 0 && game_mode < NARGOL_GAME_MODES && score > high_score[game_mode]) {
         high_score[game_mode] = score;
         if (!got_high_score) {
-            game_play_sample(2, 1.0f, 0.5f);
+            game_play_sample(2, 1.0f, GAME_PAN_CENTRE);
             got_high_score = true;
         }
     }
+    if (game_state != GAME_STATE_PAUSED)
+        game_effects_logic();
     particle_logic();
     text_particle_logic();
     replay_end_tick();

@@ -46,6 +46,13 @@ enum {
 #define LEVEL_TICKS 1800       /* playing ticks per level */
 #define TOUCH_STICKS 2
 #define GAME_CONTROLS 8         /* controller bindings the game reads */
+#define GET_READY_TICKS 120    /* the "Get ready" wait */
+#define GAME_WARNING_BITMAP 12 /* `bitmap` slot of the warning mark; `animation` 6 is the
+                                  spirits' glow */
+#define BANNER_TICKS 150       /* a level banner's time on screen */
+#define BANNER_TEXT_SIZE 64
+#define HURT_TICKS 24          /* the red flash of a lost life */
+#define GAME_PAN_CENTRE 0.0f    /* pan of a sound that has no position (-1 left .. 1 right) */
 
 /* The one record of every moving thing. A module creating an entity takes
  * the lowest slot whose `active` is false; with every slot in use nothing is
@@ -60,7 +67,7 @@ enum {
  *   player_shot  256    (0, 0); 16x16          -             -                       -
  *   enemy_shot   256    (0, 0); 16x16          -             1: bounces off edges    bounces left
  *   powerup      64     (0, 0); 16x16          always 0      ticks of life left      -
- *   particle     256    none                   colour 0..10  ticks of life left      total life
+ *   particle     256    none                   colour 0..11  ticks of life left      total life
  */
 struct ENTITY {
     KAF_COLLISION_OBJECT *object; /* made by game_init for every colliding slot, freed by
@@ -116,6 +123,19 @@ extern int death_time;            /* countdown after a lost life, from 180 */
 extern int fade_time;             /* ending fade, 0 to 60 */
 extern int flash_time;            /* ending flash, counts down from 30 (runs below 0) */
 extern bool got_high_score;       /* the high-score sound was played in this game */
+extern int ready_time;            /* ticks left of the "Get ready" at a game's start and
+                                     after a respawn, from GET_READY_TICKS: the player
+                                     moves, nothing spawns, the level clock and the orb's
+                                     fire wait */
+extern char banner_text[2][BANNER_TEXT_SIZE]; /* the big line and the line under it
+                                     ("" none) of the banner in the middle of the field */
+extern int banner_time;           /* ticks left of the banner, 0 none */
+extern int hurt_time;             /* ticks left of the red flash of a lost life */
+extern int shake_time;            /* ticks left of the screen shake */
+extern int shake_length;          /* ticks the running shake lasts in all, > 0 */
+extern float shake_size;          /* its largest offset in virtual pixels */
+extern bool screen_shake;         /* setting "Display", "Screen Shake" ("true"/"false",
+                                     default true); false draws no shake */
 extern GAME_PROC enemy_spawn_logic; /* set by the play entries before game_init; called
                                        once per playing tick */
 extern int enemy_spawners;        /* entry points in use, 78 */
@@ -133,8 +153,10 @@ extern ENTITY powerup[POWERUPS];
 extern ENTITY particle[PARTICLES];
 
 /* Test seam: how often each `sample` entry was asked to play since the
- * program started (also counted without sound). */
+ * program started (also counted without sound), and the pan it was last
+ * asked at. */
 extern int game_sample_plays[16];
+extern float game_sample_pan[16];
 
 /* Starts a game in `mode`: 1. When a picture or sound cannot be loaded: 0,
  * one line on standard error naming the file, nothing of the game left
@@ -150,9 +172,36 @@ int game_load_level(LEVEL *target, int n);
 void game_load_next_level_bitmap(void);
 void game_level_logic(void);
 void read_touch_controls(void);
+/* Shows a banner of one or two lines (`second` may be null) for `ticks`. */
+void game_show_banner(const char *first, const char *second, int ticks);
+/* Shakes the field by up to `size` pixels, dying away over `ticks`; a
+ * weaker shake does not cut a stronger one short. */
+void game_start_shake(float size, int ticks);
+/* Offset of the field for this frame: (0, 0) with no shake or the setting
+ * off. Drawing only; the game's generators are not touched. */
+void game_shake_offset(float *dx, float *dy);
+
+/* Sounds in a pile-up: at most GAME_SOUND_VOICES of one sample sound at
+ * once, the second at half and the third at a third of the gain asked;
+ * and no sound gets more gain than leaves the sum of every sounding
+ * voice's peak envelope (gain x the sample's largest magnitude, tick by
+ * tick over the sample's length) at or under full scale, so the mix never
+ * clips. The clock is game_logic's tick; a sample sounds for its length
+ * rounded up to ticks. */
+#define GAME_SOUND_VOICES 3
+#define GAME_SOUND_TRACKED 16     /* voices remembered at once (the reserved samples) */
+#define GAME_SOUND_ENVELOPE 300   /* ticks of each sample's envelope kept; beyond: its last */
+#define GAME_SOUND_QUIETEST 0.05f /* below this gain a sound is not played */
 /* Plays `sample` entry `index` on the audio layer (when it is loaded and
- * sound is up); counts it in game_sample_plays either way. */
-void game_play_sample(int index, float gain, float pan);
+ * sound is up); counts it in game_sample_plays either way. Returns the gain
+ * it was played at under the pile-up rule, 0 when it was not played (also
+ * when the sample is not loaded). */
+float game_play_sample(int index, float gain, float pan);
+/* The sum of every sounding voice's gain x envelope `ahead` ticks from now:
+ * the worst the mix can reach then, never above 1. */
+float game_sound_level(int ahead);
+/* Forgets every sounding voice (a new game). */
+void game_sound_reset(void);
 
 /* ------------------------------------------------------------------------
  * game_rand.cpp: the game's own rand()
@@ -177,6 +226,7 @@ uint32_t game_rand_state(void);   /* the seed now, to restart the sequence from 
 #define PLAYER_START_X 304.0f
 #define PLAYER_START_Y 224.0f
 #define PLAYER_SPEED 4.0f
+#define PLAYER_HURT_SHAKE 7.0f   /* the shake of a lost life, virtual pixels */
 
 extern float touch_size;          /* touch stick radius at full deflection, 64 */
 
@@ -203,13 +253,40 @@ enum {
 
 #define ORB_HIT_POINTS 160
 #define ORB_SHIELDS 32
+#define ORB_REST_Y 144.0f        /* the orb's top while it sways: its outer shields stay
+                                    below the score line */
+#define ORB_ENTRANCE_TICKS 180   /* the orb takes shape: it neither fires nor takes hits,
+                                    its shields grow out and harm no one */
+#define ENEMY_WARNINGS 128
+#define ENEMY_WARNING_TICKS 40   /* a mark shows where an enemy will enter, this long */
+#define EASY_SPEED 0.75f         /* Story-Easy's enemies move at this part of the speed */
+#define ETERNAL_WARM_UP_TICKS 3600 /* Eternal's spawn chances rise from 40 % to the
+                                    full rate over its first playing minute */
 
+/* An enemy announced at an entry point: it comes in when `time` runs out,
+ * with what was drawn for it when it was announced. */
+struct ENEMY_WARNING {
+    float x, y;                   /* the entry point */
+    float speed;                  /* the enemy's speed */
+    int32_t type;                 /* ENEMY_DEMON or ENEMY_ARCHDEMON */
+    int32_t time;                 /* spawn ticks left, 1 to ENEMY_WARNING_TICKS */
+    bool active;
+};
+
+extern ENEMY_WARNING enemy_warning[ENEMY_WARNINGS];
+
+/* One spawn tick each: brings in the enemies whose warning ran out, then
+ * may announce new ones (Story-Easy: a third as often, at EASY_SPEED). */
 void enemy_spawn_logic_normal(void);
 void enemy_spawn_logic_easy(void);
+/* Forgets every announced enemy. */
+void enemy_clear_warnings(void);
+void enemy_render_warnings(void);
 void enemy_spawn_dark_orb(void);
 void enemy_logic(void);
 void enemy_fire_shot(float x, float y, float angle, int bounce);
-/* Active enemies; while entry 0's type is the dark orb, active enemy shots. */
+/* Active and announced enemies; while entry 0's type is the dark orb,
+ * active enemy shots. */
 int count_enemies(void);
 void enemy_render_shadow(void);
 void enemy_render(void);

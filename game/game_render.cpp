@@ -1,8 +1,11 @@
 /*
  * game_render.cpp -- one frame of a game: the level background with its
- * cross-fade to the next level's picture, every entity with its shadow, the
- * crosshair, the radar, the score display, the boss's name and health bar,
- * the touch sticks, the ending's flash and fade, and the pause overlay.
+ * cross-fade to the next level's picture, the warning marks of enemies
+ * about to enter, every entity with its shadow, the crosshair, the radar
+ * (all of it shaken after a hit), the score display with the mode's name,
+ * the boss's name and health bar, the banners and the "Get ready", the
+ * touch sticks, the red flash of a lost life, the ending's flash and fade,
+ * and the pause overlay.
  * Called with bitmap drawing held; every filled rectangle releases the hold
  * around itself.
  */
@@ -123,6 +126,45 @@ static void game_render_hud(void)
     game_render_hud_text(R - 2, T + 4 + H + 2, 0.8f, R - 4, T + 4 + H, ALLEGRO_ALIGN_RIGHT,
                          "Lives: %2d", lives);
     game_render_hud_text(322, T + 6, 0.5f, 320, T + 4, ALLEGRO_ALIGN_CENTRE, "High Score: %06d", best);
+    if (game_mode >= 0 && game_mode < NARGOL_GAME_MODES && game_mode_text[game_mode]) {
+        al_draw_text(font[1], al_map_rgba_f(0, 0, 0, 0.5f), 322, T + 4 + H + 2, ALLEGRO_ALIGN_CENTRE,
+                     game_mode_text[game_mode]);
+        al_draw_text(font[1], al_map_rgba_f(0.8f, 0.8f, 0.8f, 0.8f), 320, T + 4 + H,
+                     ALLEGRO_ALIGN_CENTRE, game_mode_text[game_mode]);
+    }
+}
+
+/* One line of a banner, centred on x 320 with its shadow, at alpha a. */
+static void game_render_banner_line(ALLEGRO_FONT *f, float y, float a, const char *text)
+{
+    if (!f || !text || !text[0])
+        return;
+    al_draw_text(f, al_map_rgba_f(0, 0, 0, 0.8f * a), 323, y + 3, ALLEGRO_ALIGN_CENTRE, text);
+    al_draw_text(f, al_map_rgba_f(a, a, a, a), 320, y, ALLEGRO_ALIGN_CENTRE, text);
+}
+
+/* The level banner and the "Get ready" in the middle of the field, in the
+ * large face when it is loaded; each fades out over its last half second. */
+static void game_render_banners(void)
+{
+    ALLEGRO_FONT *big = font[0] ? font[0] : font[1];
+    ALLEGRO_FONT *small = font[1] ? font[1] : font[2];
+    if (!big)
+        return;
+    /* Above the player's start; below the orb's rings while it is there. */
+    bool orb = enemy[0].type == ENEMY_DARK_ORB && enemy[0].active;
+    float y = orb ? 330.0f : 150.0f;
+    bool waiting = game_state == GAME_STATE_PLAYING || game_state == GAME_STATE_BOSS;
+    if (ready_time > 0 && waiting) {
+        game_render_banner_line(big, y, fminf(1.0f, ready_time / 30.0f), "Get ready");
+        y += al_get_font_line_height(big) + 8;
+    }
+    if (banner_time > 0) {
+        float a = fminf(1.0f, banner_time / 30.0f);
+        game_render_banner_line(big, y, a, banner_text[0]);
+        if (small)
+            game_render_banner_line(small, y + al_get_font_line_height(big) + 4, a, banner_text[1]);
+    }
 }
 
 static void game_render_boss(void)
@@ -141,12 +183,42 @@ static void game_render_boss(void)
     game_render_rectangle(320 - h, B - 20, 320 + h, B - 12, al_map_rgba_f(0, 1, 0, 1));
 }
 
+/* Moves everything drawn until game_render_shake_end by the shake. */
+static bool game_render_shake_begin(ALLEGRO_TRANSFORM *saved)
+{
+    float dx, dy;
+    game_shake_offset(&dx, &dy);
+    if (dx == 0.0f && dy == 0.0f)
+        return false;
+    al_hold_bitmap_drawing(false);
+    al_copy_transform(saved, al_get_current_transform());
+    ALLEGRO_TRANSFORM shaken;
+    al_identity_transform(&shaken);
+    al_translate_transform(&shaken, dx, dy);
+    al_compose_transform(&shaken, saved);
+    al_use_transform(&shaken);
+    al_hold_bitmap_drawing(true);
+    return true;
+}
+
+static void game_render_shake_end(bool shaken, const ALLEGRO_TRANSFORM *saved)
+{
+    if (!shaken)
+        return;
+    al_hold_bitmap_drawing(false);
+    al_use_transform(saved);
+    al_hold_bitmap_drawing(true);
+}
+
 void game_render(void)
 {
+    ALLEGRO_TRANSFORM saved;
+    bool shaken = game_render_shake_begin(&saved);
     game_render_bg();
-    powerup_render();
     player_render_shadow();
     enemy_render_shadow();
+    enemy_render_warnings();
+    powerup_render();
     particle_render();
     player_render();
     enemy_render();
@@ -157,10 +229,16 @@ void game_render(void)
         kaf_draw_animation(animation[8], kaf_color_white, player.tick, game_input.mouse_x - 8,
                            game_input.mouse_y - 8, 0, 0);
     game_render_radar();
+    game_render_shake_end(shaken, &saved);
     game_render_hud();
     game_render_boss();
+    game_render_banners();
     if (controller_type >= CONTROLLER_TYPE_TOUCH_SMALL)
         game_render_touch_helpers();
+    if (hurt_time > 0) {
+        float a = 0.45f * hurt_time / HURT_TICKS;
+        game_render_rectangle(0, 0, 640, 480, al_map_rgba_f(a, 0, 0, a));
+    }
     if (flash_time > 0) {
         float a = flash_time / 30.0f;
         game_render_rectangle(0, 0, 640, 480, al_map_rgba_f(a, a, a, a));

@@ -11,10 +11,10 @@
 TEXT_PARTICLE text_particle[TEXT_PARTICLES];
 int current_text_particle = 0;
 
-/* Colour of each particle type, 0 to 255. */
-static const unsigned char particle_colour[11][3] = {
+/* Colour of each particle type, 0 to 255; 11 is the orb's bright ring. */
+static const unsigned char particle_colour[12][3] = {
     {119, 255, 74}, {255, 119, 74}, {231, 0, 0},   {0, 0, 0},  {198, 97, 39}, {36, 35, 122},
-    {110, 161, 23}, {185, 20, 22},  {74, 119, 255}, {0, 0, 0}, {0, 255, 0},
+    {110, 161, 23}, {185, 20, 22},  {74, 119, 255}, {0, 0, 0}, {0, 255, 0},  {255, 236, 180},
 };
 
 void generate_particle(int type, float x, float y, float angle, float speed, int life)
@@ -118,7 +118,7 @@ void particle_render(void)
         ENTITY *p = &particle[i];
         if (!p->active)
             continue;
-        int type = p->type >= 0 && p->type <= 10 ? p->type : 0;
+        int type = p->type >= 0 && p->type <= 11 ? p->type : 0;
         float a = p->value > 0 ? (float)p->counter / p->value : 0.0f;
         const unsigned char *c = particle_colour[type];
         ALLEGRO_COLOR tint = al_map_rgba_f(c[0] * a / 255.0f, c[1] * a / 255.0f, c[2] * a / 255.0f, a);

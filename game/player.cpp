@@ -1,7 +1,8 @@
 /*
  * player.cpp -- the player: the four control types turned into movement, a
  * facing and a firing request, movement inside the screen, volleys of one,
- * two or three shots, losing a life, and drawing.
+ * two or three shots, losing a life (with its red flash and shake), and
+ * drawing.
  */
 #include "game/nargol.h"
 
@@ -267,7 +268,7 @@ void player_logic(void)
             break;
         }
         player.counter = 6;
-        game_play_sample(7, 0.5f, 0.5f);
+        game_play_sample(7, 0.5f, GAME_PAN_CENTRE);
     }
     player.tick++;
 }
@@ -275,8 +276,13 @@ void player_logic(void)
 void player_lose_life(void)
 {
     lives--;
-    game_play_sample(8, 1.0f, 0.5f);
+    game_play_sample(8, 1.0f, GAME_PAN_CENTRE);
     generate_death_particles(2, player.x, player.y);
+    hurt_time = HURT_TICKS;
+    game_start_shake(PLAYER_HURT_SHAKE, 40);
+    /* Enemies still announced would come in with no one to chase and
+     * stand at their entry points, holding up the respawn. */
+    enemy_clear_warnings();
     if (lives > 0) {
         die_state = game_state;
         game_state = GAME_STATE_DYING;
@@ -285,7 +291,7 @@ void player_lose_life(void)
     } else {
         game_state = GAME_STATE_GAME_OVER;
         player.active = false;
-        game_play_sample(1, 1.0f, 0.5f);
+        game_play_sample(1, 1.0f, GAME_PAN_CENTRE);
         death_time = 180;
     }
 }

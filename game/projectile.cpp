@@ -6,6 +6,7 @@
  */
 #include "game/nargol.h"
 
+#include <cmath>
 #include <cstdio>
 
 /* A demon or archdemon destroyed by a shot. */
@@ -22,15 +23,31 @@ static void projectile_kill(ENTITY *e, int particles, int points)
     game_play_sample(9, 1.0f, kaf_get_sound_position(player.x, player.y, e->x, e->y));
 }
 
+/* The orb's end: the points as a banner, a white flash, a long shake and
+ * a ring of bright sparks round its burst. */
+static void projectile_orb_dies(ENTITY *orb, int points)
+{
+    char text[BANNER_TEXT_SIZE];
+    snprintf(text, sizeof text, "%d", points);
+    game_show_banner(text, "Dark Power Orb destroyed", BANNER_TICKS);
+    flash_time = 30;
+    game_start_shake(14.0f, 90);
+    for (int i = 0; i < 48; i++) {
+        float a = (float)(i * M_PI / 24.0);
+        generate_particle(i % 2 ? 11 : 2, orb->x + 32.0f, orb->y + 32.0f, a, i % 2 ? 5.0f : 3.0f,
+                          45);
+    }
+}
+
 static void projectile_orb_hit(ENTITY *orb)
 {
-    if (orb->value <= 0)
+    if (orb->value <= 0 || orb->tick < ORB_ENTRANCE_TICKS)
         return;
     orb->value--;
     orb->counter = 30;
     if (orb->value > 0)
         return;
-    game_play_sample(12, 1.0f, 0.0f);
+    game_play_sample(12, 1.0f, GAME_PAN_CENTRE);
     orb->active = false;
     generate_death_particles(9, orb->x, orb->y);
     int p = 10000 * multiplier;
@@ -38,6 +55,7 @@ static void projectile_orb_hit(ENTITY *orb)
     char text[TEXT_PARTICLE_SIZE];
     snprintf(text, sizeof text, "%d", p);
     generate_text_particle(text, orb->x + 32.0f, orb->y, 30);
+    projectile_orb_dies(orb, p);
     for (int i = 1; i <= ORB_SHIELDS; i++) {
         if (!enemy[i].active)
             continue;

@@ -121,6 +121,9 @@ void shell_read_settings(void)
     value = al_get_config_value(kaf_config, "KAF", "force_aspect_ratio");
     if (value)
         force_aspect = strcmp(value, "true") == 0;
+
+    value = al_get_config_value(kaf_config, "Display", "Screen Shake");
+    screen_shake = !value || strcmp(value, "false") != 0;
 }
 
 /* ---- start-up and shut-down ---- */

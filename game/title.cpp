@@ -162,6 +162,23 @@ static void title_set_upload_text(void)
     snprintf(menu_text[9], MENU_TEXT_SIZE, "%s", upload_scores ? "Yes" : "No");
 }
 
+/* The "Screen Shake" setting of the display options: On or Off. */
+static char title_shake_text[MENU_TEXT_SIZE];
+
+static void title_set_shake_text(void)
+{
+    snprintf(title_shake_text, sizeof title_shake_text, "%s", screen_shake ? "On" : "Off");
+}
+
+static int title_proc_shake_toggle(void *data, int index, KAF_GUI *gui)
+{
+    screen_shake = !screen_shake;
+    if (kaf_config)
+        al_set_config_value(kaf_config, "Display", "Screen Shake", screen_shake ? "true" : "false");
+    title_set_shake_text();
+    return 1;
+}
+
 bool title_init(void)
 {
     int line0 = title_line_height(0);
@@ -271,8 +288,12 @@ bool title_init(void)
         title_label(m, 0, "Force 4:3 Aspect Ratio", 320, 2 * line0);
         title_label(m, 0, menu_text[13], 320, 3 * line0);
         title_arrows(m, "Yes", menu_proc_display_toggle, menu_proc_display_toggle, 3 * line0);
-        title_entry(m, 0, menu_proc_back, "Done", 320, 4 * line0);
+        title_label(m, 0, "Screen Shake", 320, 4 * line0);
+        title_label(m, 0, title_shake_text, 320, 5 * line0);
+        title_arrows(m, "Off", title_proc_shake_toggle, title_proc_shake_toggle, 5 * line0);
+        title_entry(m, 0, menu_proc_back, "Done", 320, 6 * line0);
     }
+    title_set_shake_text();
     menu_fix_display_text();
 
     m = menu[MENU_LEADERBOARD] = kaf_create_gui(0, 0);

@@ -125,7 +125,8 @@ int main(int argc, char **argv)
         return record_story();
     game_init(GAME_MODE_ETERNAL);
 
-    const int firing_ticks = 6 * 60;  /* then the player only waits */
+    /* Fires for eight seconds after the "Get ready", then only waits. */
+    const int firing_ticks = GET_READY_TICKS + 8 * 60;
     int ticks = 0;
     while (state == STATE_GAME && ticks < 20 * 60 * 60) {
         int best = -1;

@@ -49,6 +49,8 @@ const PictureCase pictures[] = {
     {"graphics/enemy_shot.png", 16, 16},
     {"graphics/spirit0.png", 16, 16},
     {"graphics/spirit1.png", 16, 16},
+    {"graphics/spirit_glow.png", 32, 32},
+    {"graphics/warning.png", 24, 24},
     {"graphics/crosshair.png", 16, 16},
     {"graphics/cursor.png", 0, 0},
     {"graphics/player_shot_particle.png", 8, 8},
@@ -78,9 +80,9 @@ const PictureCase pictures[] = {
 const char *const atlas_sprites[] = {
     "player.png",        "demon.png",       "archdemon.png",
     "player_shot.png",   "enemy_shot.png",  "spirit0.png",
-    "spirit1.png",       "crosshair.png",   "player_shot_particle.png",
-    "dark_orb0.png",     "dark_orb1.png",   "dark_orb_shield.png",
-    "radar.png",         "radar_dot.png",
+    "spirit1.png",       "spirit_glow.png", "crosshair.png",
+    "player_shot_particle.png", "dark_orb0.png", "dark_orb1.png",
+    "dark_orb_shield.png", "radar.png",     "radar_dot.png",
 };
 
 const char *const sounds[] = {
@@ -99,7 +101,7 @@ const char *const cut_scenes[] = {"cinema/intro.cin", "cinema/ending.cin"};
 const char *const menu_texts[] = {
     "Play Game", "View Story", "Leaderboards", "Settings", "Privacy", "Exit to OS", "Story", "Eternal", "Back",
     "Easy", "Normal", "Controls", "Internet Options", "Display Options", "Control Type", "Autodetect",
-    "Configure", "Done", "Upload Scores", "Network ID", "Anonymous", "Display Type", "Force 4:3 Aspect Ratio",
+    "Configure", "Done", "Upload Scores", "Network ID", "Anonymous", "Display Type", "Force 4:3 Aspect Ratio", "Screen Shake",
     "Resume Game", "Quit", "Would you like your scores", "to be uploaded to localhost?", "Yes", "No", "Game",
 };
 
@@ -112,6 +114,7 @@ struct ArrowRow {
 const ArrowRow arrow_rows[] = {
     {"Normal Controller", {"Normal", "Mouse + Keyboard", "Dual Analog", "Touch Small", "Touch Medium", "Touch Large"}},
     {"Yes", {"Yes", "No"}},
+    {"Off", {"On", "Off"}},
     {"Medium Window", {"Small Window", "Medium Window", "Large Window", "Full Screen"}},
     {"Story Mode (Easy)", {"Story Mode", "Story Mode (Easy)", "Eternal Mode"}},
 };

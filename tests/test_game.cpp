@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -30,6 +31,7 @@ protected:
         enemy_spawn_logic = game_fixture_no_spawn;
         ASSERT_EQ(game_init(mode), 1);
         ASSERT_EQ(state, STATE_GAME);
+        ready_time = 0; /* no "Get ready": the clocks run from the first tick */
         kaf_move_collision_object_xy(player.object, player.x, player.y);
     }
     /* One tick of the player alone, with this tick's input read as
@@ -96,26 +98,73 @@ TEST_F(Game, EternalGrowsEveryFiveSecondsAndChangesLevelEveryThirty)
     EXPECT_EQ(bitmap[0], nullptr);
 }
 
+/* Each new level shows its banner and plays the level-up sound; the
+ * boss's level has no number: with the field clear the orb comes at once,
+ * with its own banner. */
 TEST_F(Game, StoryLevelsFollowTheTableAndUpgradeTheWeaponTwice)
 {
     start_quiet(GAME_MODE_STORY);
     struct {
-        int level, weapon, twin_sounds, triple_sounds, spawn_rate;
+        int level, weapon, twin_sounds, triple_sounds, spawn_rate, level_ups;
+        const char *banner, *shot;
     } expected[] = {
-        {1, 0, 0, 0, 35}, {2, 1, 1, 0, 40}, {3, 1, 1, 0, 45}, {4, 1, 1, 0, 50}, {5, 1, 1, 0, 55},
-        {6, 2, 1, 1, 60}, {7, 2, 1, 1, 65}, {8, 2, 1, 1, 70}, {9, 2, 1, 1, 80}, {10, 2, 1, 1, 0},
+        {1, 0, 0, 0, 35, 1, "Level 2", ""},  {2, 1, 1, 0, 40, 2, "Level 3", "Twin Shot!"},
+        {3, 1, 1, 0, 45, 3, "Level 4", ""},  {4, 1, 1, 0, 50, 4, "Level 5", ""},
+        {5, 1, 1, 0, 55, 5, "Level 6", ""},  {6, 2, 1, 1, 60, 6, "Level 7", "Triple Shot!"},
+        {7, 2, 1, 1, 65, 7, "Level 8", ""},  {8, 2, 1, 1, 70, 8, "Level 9", ""},
+        {9, 2, 1, 1, 80, 9, "Level 10", ""}, {10, 2, 1, 1, 0, 9, "Dark Power Orb", ""},
     };
-    int twin = game_sample_plays[4], triple = game_sample_plays[5];
+    int twin = game_sample_plays[4], triple = game_sample_plays[5], level_up = game_sample_plays[0];
     for (const auto &row : expected) {
         state_ticks = (state_ticks / LEVEL_TICKS + 1) * LEVEL_TICKS - 1;
+        banner_time = 0;
         game_fixture_ticks(1);
         SCOPED_TRACE(row.level);
         EXPECT_EQ(current_level, row.level);
         EXPECT_EQ(weapon, row.weapon);
         EXPECT_EQ(game_sample_plays[4] - twin, row.twin_sounds);
         EXPECT_EQ(game_sample_plays[5] - triple, row.triple_sounds);
+        EXPECT_EQ(game_sample_plays[0] - level_up, row.level_ups);
         EXPECT_EQ(level.spawn_rate, row.spawn_rate);
         EXPECT_NE(bitmap[row.level % 11], nullptr);
+        EXPECT_GT(banner_time, 0);
+        EXPECT_STREQ(banner_text[0], row.banner);
+        EXPECT_STREQ(banner_text[1], row.shot);
+    }
+}
+
+/* The "Get ready" at the start of a game and after a lost life: the
+ * player moves, nothing spawns and the level clock waits; then both run. */
+TEST_F(Game, GetReadyAtTheStartAndAfterALostLife)
+{
+    for (bool after_a_death : {false, true}) {
+        SCOPED_TRACE(after_a_death ? "after a lost life" : "at the start");
+        enemy_spawn_logic = enemy_spawn_logic_normal;
+        ASSERT_EQ(game_init(GAME_MODE_STORY), 1);
+        if (after_a_death) {
+            ready_time = 0;
+            game_fixture_ticks(5);
+            player_lose_life();
+            int ticks = 0;
+            while (game_state == GAME_STATE_DYING && ticks < 1000) {
+                game_fixture_ticks(1);
+                ticks++;
+            }
+            ASSERT_EQ(game_state, GAME_STATE_PLAYING);
+        }
+        EXPECT_EQ(ready_time, GET_READY_TICKS);
+        const int clock = state_ticks;
+        level = {1000, 2.0f, 1000, 0}; /* two enemies a tick once spawning runs */
+        game_fixture_hold_direction(-1, 0);
+        game_fixture_ticks(GET_READY_TICKS);
+        EXPECT_EQ(state_ticks, clock);
+        EXPECT_EQ(count_enemies(), 0);
+        EXPECT_FLOAT_EQ(player.x, 0.0f); /* walked to the left edge */
+        game_fixture_hold({});
+        game_fixture_ticks(1);
+        EXPECT_EQ(state_ticks, clock + 1);
+        EXPECT_EQ(count_enemies(), 2);
+        game_exit();
     }
 }
 
@@ -346,7 +395,10 @@ TEST_F(Game, TouchSticksClaimTheirHalvesMoveAndFire)
 
 /* ---- enemies ------------------------------------------------------------ */
 
-TEST_F(Game, EnemiesEnterAtTheEntryPointsWithSpeedsInRange)
+/* Each enemy is announced by a warning at an entry point and comes in
+ * there ENEMY_WARNING_TICKS spawn ticks later, at a speed in its spawner's
+ * range (Story-Easy's slower). */
+TEST_F(Game, EnemiesEnterAtTheEntryPointsAfterAWarningWithSpeedsInRange)
 {
     start_quiet();
     ASSERT_EQ(enemy_spawners, 78);
@@ -355,43 +407,85 @@ TEST_F(Game, EnemiesEnterAtTheEntryPointsWithSpeedsInRange)
     EXPECT_FLOAT_EQ(enemy_spawner[43].y, 480);
     EXPECT_FLOAT_EQ(enemy_spawner[77].x, 640);
     EXPECT_FLOAT_EQ(enemy_spawner[77].y, 480);
-    level = {1000, 3.0f, 1000, 0};
-    int demons = 0, archdemons = 0;
-    for (int t = 0; t < 40; t++) {
-        enemy_spawn_logic_normal();
-        for (int i = 0; i < ENEMIES; i++) {
-            ENTITY *e = &enemy[i];
-            if (!e->active)
-                continue;
-            bool at_entry = false;
-            for (int k = 0; k < enemy_spawners; k++)
-                at_entry |= e->x == enemy_spawner[k].x && e->y == enemy_spawner[k].y;
-            EXPECT_TRUE(at_entry);
-            float low = e->type == ENEMY_DEMON ? 2.0f : 1.0f;
-            EXPECT_GE(e->speed, low);
-            EXPECT_LT(e->speed, low * 1.5f);
-            (e->type == ENEMY_DEMON ? demons : archdemons)++;
-            e->active = false;
+    struct {
+        GAME_PROC spawn;
+        float low; /* a demon's slowest; the fastest is half as much again */
+    } rows[] = {{enemy_spawn_logic_normal, 2.0f}, {enemy_spawn_logic_easy, 2.0f * EASY_SPEED}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.low);
+        enemy_clear_warnings();
+        level = {3000, 3.0f, 3000, 0};
+        int demons = 0, archdemons = 0;
+        for (int t = 0; t < 40 + ENEMY_WARNING_TICKS; t++) {
+            row.spawn();
+            int announced = 0;
+            for (const ENEMY_WARNING &w : enemy_warning) {
+                if (!w.active || w.time != ENEMY_WARNING_TICKS)
+                    continue;
+                announced++;
+                bool at_entry = false;
+                for (int k = 0; k < enemy_spawners; k++)
+                    at_entry |= w.x == enemy_spawner[k].x && w.y == enemy_spawner[k].y;
+                EXPECT_TRUE(at_entry);
+            }
+            EXPECT_EQ(announced, 2);
+            for (int i = 0; i < ENEMIES; i++) {
+                ENTITY *e = &enemy[i];
+                if (!e->active)
+                    continue;
+                EXPECT_GE(t, ENEMY_WARNING_TICKS) << "came in before its warning ran out";
+                bool at_entry = false;
+                for (int k = 0; k < enemy_spawners; k++)
+                    at_entry |= e->x == enemy_spawner[k].x && e->y == enemy_spawner[k].y;
+                EXPECT_TRUE(at_entry);
+                float low = e->type == ENEMY_DEMON ? row.low : row.low * 0.5f;
+                EXPECT_GE(e->speed, low);
+                EXPECT_LT(e->speed, low * 1.5f);
+                (e->type == ENEMY_DEMON ? demons : archdemons)++;
+                e->active = false;
+            }
         }
+        EXPECT_EQ(demons, 40);
+        EXPECT_EQ(archdemons, 40);
     }
-    EXPECT_EQ(demons, 40);
-    EXPECT_EQ(archdemons, 40);
-    /* Rates out of 1000 and 3000: 30 in 1000 gives 33 * 30 / 32768 per tick. */
-    level = {30, 2.0f, 0, 0};
-    game_srand(7);
-    int normal = 0, easy = 0;
-    for (int t = 0; t < 20000; t++) {
-        enemy_spawn_logic_normal();
-        normal += active(enemy, ENEMIES);
-        for (ENTITY &e : enemy)
-            e.active = false;
-        enemy_spawn_logic_easy();
-        easy += active(enemy, ENEMIES);
-        for (ENTITY &e : enemy)
-            e.active = false;
+}
+
+/* Spawn chances: out of 1000, out of 3000 for Story-Easy, and Eternal's
+ * warm-up from 40 % at its start to the full rate after a minute. 30 in
+ * 1000 gives 33 * 30 / 32768 per tick (the generator's results run to
+ * 32767). */
+TEST_F(Game, SpawnRatesByModeAndEternalsWarmUp)
+{
+    struct {
+        int mode;
+        GAME_PROC spawn;
+        int clock;
+        double per_tick;
+    } rows[] = {
+        {GAME_MODE_STORY, enemy_spawn_logic_normal, 0, 30.0 * 33 / 32768},
+        {GAME_MODE_STORY_EASY, enemy_spawn_logic_easy, 0, 30.0 * 11 / 32768},
+        {GAME_MODE_ETERNAL, enemy_spawn_logic_normal, 0, 12.0 * 33 / 32768},
+        {GAME_MODE_ETERNAL, enemy_spawn_logic_normal, ETERNAL_WARM_UP_TICKS / 2, 21.0 * 33 / 32768},
+        {GAME_MODE_ETERNAL, enemy_spawn_logic_normal, ETERNAL_WARM_UP_TICKS, 30.0 * 33 / 32768},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.mode << " at " << row.clock);
+        start_quiet(row.mode);
+        level = {30, 2.0f, 0, 0};
+        state_ticks = row.clock;
+        game_srand(7);
+        int announced = 0;
+        for (int t = 0; t < 20000; t++) {
+            row.spawn();
+            for (ENEMY_WARNING &w : enemy_warning) {
+                announced += w.active ? 1 : 0;
+                w.active = false;
+            }
+        }
+        const double expected = 20000 * row.per_tick;
+        EXPECT_NEAR(announced, expected, 4 * std::sqrt(expected) + 5);
+        game_exit();
     }
-    EXPECT_NEAR(normal, 20000 * 30.0 * 33 / 32768, 120);
-    EXPECT_NEAR(easy, 20000 * 30.0 * 11 / 32768, 60);
 }
 
 TEST_F(Game, DemonsChaseThenDriftAwayAcceleratingAfterADeath)
@@ -427,7 +521,8 @@ TEST_F(Game, ADeathOnASpawnTickStillEndsInARespawn)
     (void)killer;
     ASSERT_FALSE(enemy[1].active);
     ASSERT_EQ(enemy[1].vx, 0.0f);
-    level = {1000, 2.0f, 0, 0}; /* a demon spawns on this tick */
+    level = {0, 2.0f, 0, 0};
+    enemy_warning[0] = {-32, 100, 2.0f, ENEMY_DEMON, 1, true}; /* comes in on this tick */
     game_fixture_ticks(1);
     ASSERT_EQ(game_state, GAME_STATE_DYING);
     ASSERT_TRUE(enemy[1].active);
@@ -461,16 +556,27 @@ TEST_F(Game, ArchdemonsWaitSixtyTicksBetweenShots)
     EXPECT_EQ(enemy_shot[0].value, 3);
 }
 
-TEST_F(Game, TheOrbGlidesInSwaysAndFiresByMode)
+/* The orb takes shape in place (shields growing out, harming no one, no
+ * fire), then sways and fires by mode; a "Get ready" holds its fire. */
+TEST_F(Game, TheOrbTakesShapeSwaysAndFiresByMode)
 {
-    for (int mode : {GAME_MODE_STORY, GAME_MODE_STORY_EASY}) {
-        SCOPED_TRACE(mode);
-        start_quiet(mode);
+    struct {
+        int mode, ready, period;
+    } rows[] = {{GAME_MODE_STORY, 0, 60}, {GAME_MODE_STORY_EASY, 0, 90}, {GAME_MODE_STORY, 100, 60}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.mode << "/" << row.ready);
+        start_quiet(row.mode);
         enemy_spawn_dark_orb();
         ENTITY *orb = &enemy[0];
         std::vector<int> fired;
         int plays = game_sample_plays[11];
-        for (int t = 0; t < 480 + 200; t++) {
+        /* The player sits where the growing inner ring sweeps past. */
+        player.x = orb->x + 32 + 60 - 16;
+        player.y = orb->y + 32 - 16;
+        kaf_move_collision_object_xy(player.object, player.x, player.y);
+        int lost = lives;
+        for (int t = 0; t < ORB_ENTRANCE_TICKS + 200; t++) {
+            ready_time = t < ORB_ENTRANCE_TICKS + row.ready ? 1 : 0;
             enemy_logic();
             for (ENTITY &s : enemy_shot)
                 s.active = false;
@@ -478,15 +584,22 @@ TEST_F(Game, TheOrbGlidesInSwaysAndFiresByMode)
                 fired.push_back(t);
                 plays = game_sample_plays[11];
             }
-            if (t == 479) {
-                EXPECT_FLOAT_EQ(orb->y, 48.0f);
+            if (t == ORB_ENTRANCE_TICKS - 2) {
+                EXPECT_FLOAT_EQ(orb->y, ORB_REST_Y);
                 EXPECT_FLOAT_EQ(orb->x, 288.0f);
+                EXPECT_EQ(lives, lost) << "a shield harmed the player while the orb took shape";
+                float r = std::hypot(enemy[1].x + 8 - (orb->x + 32), enemy[1].y + 8 - (orb->y + 32));
+                EXPECT_LT(r, 96.0f);
+                EXPECT_GT(r, 90.0f);
+                player.active = true;
+                player.x = 0;
+                player.y = 448;
+                kaf_move_collision_object_xy(player.object, player.x, player.y);
             }
         }
-        int period = mode == GAME_MODE_STORY ? 60 : 90;
         ASSERT_GE(fired.size(), 2u);
-        EXPECT_GE(fired[0], 480);
-        EXPECT_EQ(fired[1] - fired[0], period);
+        EXPECT_GE(fired[0], ORB_ENTRANCE_TICKS + row.ready);
+        EXPECT_EQ(fired[1] - fired[0], row.period);
         EXPECT_LT(orb->x, 288.0f + 100);
         EXPECT_GT(orb->x, 288.0f - 100);
         /* Shields: 16 at 96 pixels, 16 at 128, around the orb's centre. */
@@ -574,12 +687,16 @@ TEST_F(Game, TheOrbTakesExactlyOneHundredAndSixtyHits)
     start_quiet();
     enemy_spawn_dark_orb();
     ENTITY *orb = &enemy[0];
-    orb->y = 48;
     enemy_logic();
     enemy_fire_shot(10, 10, 0, 1);
     multiplier = 2;
     for (int i = 1; i <= 32; i++)
         enemy[i].counter = 1000; /* shields let every shot through */
+    /* While it takes shape it takes no hits. */
+    place_shot(player_shot, orb->x + 24, orb->y + 24, 0, 0);
+    projectile_logic();
+    EXPECT_EQ(orb->value, ORB_HIT_POINTS);
+    orb->tick = ORB_ENTRANCE_TICKS;
     for (int hit = 1; hit <= 160; hit++) {
         place_shot(player_shot, orb->x + 24, orb->y + 24, 0, 0);
         projectile_logic();
@@ -591,6 +708,8 @@ TEST_F(Game, TheOrbTakesExactlyOneHundredAndSixtyHits)
     }
     EXPECT_FALSE(orb->active);
     EXPECT_EQ(score, 20000);
+    EXPECT_STREQ(banner_text[0], "20000");
+    EXPECT_EQ(flash_time, 30);
     EXPECT_EQ(active(enemy, ENEMIES), 0);
     EXPECT_EQ(active(enemy_shot, ENEMY_SHOTS), 0);
     EXPECT_EQ(active(powerup, POWERUPS), 0);
@@ -656,6 +775,72 @@ TEST_F(Game, FullArraysCreateNothingAndTextsWrapAfterThirtyTwo)
     EXPECT_STREQ(text_particle[0].text, "32");
     EXPECT_STREQ(text_particle[1].text, "1");
     EXPECT_EQ(current_text_particle, 1);
+}
+
+/* ---- sounds -------------------------------------------------------------- */
+
+/* Sounds that have no place on the field are centred. */
+TEST_F(Game, SoundsWithoutAPositionAreCentred)
+{
+    struct {
+        const char *what;
+        int index;
+        void (*action)(void);
+    } rows[] = {
+        {"a volley", 7, [] { player.counter = 0; game_fixture_hold({CONTROL_FIRE_UP}); game_fixture_ticks(1); }},
+        {"a lost life", 8, [] { player_lose_life(); }},
+        {"a spirit", 6, [] { generate_powerup(0, player.x + 8, player.y + 8, 0, 0); powerup_logic(); }},
+        {"a new level", 0, [] { state_ticks = LEVEL_TICKS - 1; game_fixture_ticks(1); }},
+        {"the twin shot", 4, [] { current_level = 1; state_ticks = 2 * LEVEL_TICKS - 1; game_fixture_ticks(1); }},
+        {"a high score", 2, [] { got_high_score = false; score = high_score[GAME_MODE_STORY] + 1; game_fixture_ticks(1); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        start_quiet();
+        game_sample_pan[row.index] = 0.5f;
+        int plays = game_sample_plays[row.index];
+        row.action();
+        EXPECT_EQ(game_sample_plays[row.index], plays + 1);
+        EXPECT_EQ(game_sample_pan[row.index], 0.0f);
+        game_fixture_hold({});
+        game_exit();
+    }
+}
+
+/* A pile-up: at most three of one sound at once, each quieter than the
+ * last; loud sounds together stay under full scale; a sound that ended
+ * leaves room again. */
+TEST_F(Game, APileUpOfSoundsIsCappedAndNeverClips)
+{
+    start_quiet();
+    if (!sample[9])
+        GTEST_SKIP() << "no audio device: the samples are not loaded";
+    std::vector<float> hits;
+    for (int i = 0; i < 5; i++)
+        hits.push_back(game_play_sample(9, 1.0f, 0.0f));
+    EXPECT_FLOAT_EQ(hits[0], 1.0f);
+    EXPECT_FLOAT_EQ(hits[1], 0.5f);
+    EXPECT_NEAR(hits[2], 1.0f / 3, 1e-5);
+    EXPECT_EQ(hits[3], 0.0f);
+    EXPECT_EQ(hits[4], 0.0f);
+    EXPECT_EQ(game_sample_plays[9], 5); /* every request is still counted */
+
+    game_fixture_ticks(60); /* the hits have ended */
+    EXPECT_FLOAT_EQ(game_play_sample(9, 1.0f, 0.0f), 1.0f);
+
+    game_fixture_ticks(60);
+    const int loud[] = {8, 1, 0, 4, 5, 12, 2, 3};
+    EXPECT_FLOAT_EQ(game_play_sample(loud[0], 1.0f, 0.0f), 1.0f); /* the first at full */
+    for (int i : loud) {
+        float gain = game_play_sample(i, 1.0f, 0.0f);
+        EXPECT_GE(gain, 0.0f) << i;
+        EXPECT_LE(gain, 1.0f) << i;
+    }
+    float loudest = 0.0f;
+    for (int t = 0; t < GAME_SOUND_ENVELOPE; t++)
+        loudest = std::max(loudest, game_sound_level(t));
+    EXPECT_LE(loudest, 1.0f + 1e-4f);
+    EXPECT_GT(loudest, 0.8f); /* lowered, not silenced */
 }
 
 /* ---- pause, dying, game over --------------------------------------------- */

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -28,6 +29,7 @@ protected:
         enemy_spawn_logic = game_fixture_no_spawn;
         ASSERT_EQ(game_init(GAME_MODE_STORY), 1);
         player.active = false; /* keep the middle of the screen plain */
+        ready_time = 0;
     }
     void TearDown() override { game_fixture_stop(); }
 
@@ -132,6 +134,104 @@ TEST_F(GameRender, PauseDarkensAndTheEndingFlashesAndFades)
         EXPECT_LE(p.r, row.at_most);
         EXPECT_GE(at(10, 10).g, row.at_least); /* over the score display too */
     }
+}
+
+/* A lost life shakes the field (not the score display) and the setting
+ * turns the shake off. */
+TEST_F(GameRender, TheShakeMovesTheFieldAndTheSettingStopsIt)
+{
+    auto field_row = [this] {
+        std::vector<uint32_t> row;
+        for (float x = 100; x < 540; x += 1) {
+            KAF_TEST_RGBA p = at(x, 300);
+            row.push_back((uint32_t)p.r << 16 | (uint32_t)p.g << 8 | p.b);
+        }
+        return row;
+    };
+    frame();
+    const std::vector<uint32_t> still = field_row();
+    struct {
+        bool setting, moves;
+    } rows[] = {{true, true}, {false, false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.setting);
+        screen_shake = row.setting;
+        game_start_shake(PLAYER_HURT_SHAKE, 40);
+        frame();
+        EXPECT_EQ(field_row() != still, row.moves);
+        shake_time = 0;
+    }
+    screen_shake = true;
+}
+
+/* The orb at rest and every turn of its shields leave the score line
+ * clear. With NARGOL_SHOT_DIR set, frames of the moments that give the
+ * player feedback are saved there for review: the "Get ready" with
+ * warning marks, a level banner, a lost life's flash and shake, the orb
+ * taking shape, the orb at rest, the orb's end. */
+TEST_F(GameRender, TheOrbLeavesTheScoreLineClear)
+{
+    kaf_load_resource((void **)&font[0], KAF_RESOURCE_TYPE_FONT, "data/fonts/isle_of_the_dead.ttf",
+                      60, 0, 0);
+    const float score_line = 4 + al_get_font_line_height(font[1]);
+    const char *dir = getenv("NARGOL_SHOT_DIR");
+    auto save = [this, dir](const char *name) {
+        frame();
+        if (dir)
+            al_save_bitmap((std::string(dir) + "/" + name + ".png").c_str(),
+                           al_get_backbuffer(kaf_display));
+    };
+    player.active = true;
+    kaf_move_collision_object_xy(player.object, player.x, player.y);
+    ready_time = GET_READY_TICKS / 2;
+    enemy_warning[0] = {-32, 160, 2.0f, ENEMY_DEMON, 20, true};
+    enemy_warning[1] = {288, 480, 2.0f, ENEMY_ARCHDEMON, 20, true};
+    enemy_warning[2] = {640, -32, 2.0f, ENEMY_DEMON, 20, true};
+    generate_powerup(0, 200, 300, 0, 0);
+    generate_powerup(0, 420, 120, 0, 0);
+    save("get-ready");
+    enemy_clear_warnings();
+    ready_time = 0;
+    current_level = 2;
+    game_show_banner("Level 3", "Twin Shot!", BANNER_TICKS);
+    save("level-banner");
+    banner_time = 0;
+    player_lose_life();
+    save("lost-life");
+    hurt_time = shake_time = 0;
+    game_state = GAME_STATE_BOSS;
+    player.active = true;
+    enemy_spawn_dark_orb();
+    for (int t = 0; t < ORB_ENTRANCE_TICKS / 2; t++)
+        enemy_logic();
+    game_show_banner("Dark Power Orb", nullptr, ORB_ENTRANCE_TICKS);
+    save("orb-entrance");
+    banner_time = 0;
+    player.active = false; /* out of the shields' way */
+    float top = 1e9f;
+    for (int t = 0; t < 2 * 240; t++) {
+        enemy_logic();
+        for (ENTITY &s : enemy_shot)
+            s.active = false;
+        top = std::min(top, enemy[0].y);
+        for (int i = 1; i <= ORB_SHIELDS; i++)
+            top = std::min(top, enemy[i].y + 4); /* the shield's picture, drawn about its middle */
+    }
+    EXPECT_GE(top, score_line);
+    save("orb-at-rest");
+    enemy[0].value = 1;
+    ENTITY *shot = &player_shot[0];
+    shot->x = enemy[0].x + 24;
+    shot->y = enemy[0].y + 24;
+    shot->vx = shot->vy = 0;
+    shot->active = true;
+    projectile_logic();
+    ASSERT_FALSE(enemy[0].active);
+    for (int t = 0; t < 12; t++) {
+        particle_logic();
+        flash_time--;
+    }
+    save("orb-end");
 }
 
 /* A picture missing at game start: no game, one line naming it, the main

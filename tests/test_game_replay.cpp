@@ -41,14 +41,14 @@ int sign(float v, float dead)
     return v < -dead ? -1 : v > dead ? 1 : 0;
 }
 
-/* Whether a demon will spawn on the coming tick, read ahead from the
- * game's generator (which is put back). */
+/* Whether an announced demon comes in on the coming tick. */
 bool demon_spawns_next_tick(void)
 {
-    uint32_t saved = game_rand_state();
-    bool spawns = game_rand() % 1000 < level.spawn_rate;
-    game_srand(saved);
-    return spawns;
+    for (const ENEMY_WARNING &w : enemy_warning) {
+        if (w.active && w.time == 1 && w.type == ENEMY_DEMON)
+            return true;
+    }
+    return false;
 }
 
 /* The scripted player. On its first life it lets the nearest demon catch
@@ -199,14 +199,14 @@ void record_and_play_back(int mode, int ticks, std::vector<Checkpoint> *recorded
 TEST_F(GameReplay, ALongEternalGamePlaysBackTickForTick)
 {
     const Checkpoint expected[] = {
-        {1000, 610, 3, 0, 0xc9ea5137e7617163ull},
-        {2500, 3095, 3, 1, 0x13d4346fa81c2056ull},
-        {5000, 14075, 3, 2, 0xc32082eda7693c06ull},
-        {7500, 45995, 3, 4, 0x3fe5a0461f35a16cull},
-        {10000, 68390, 2, 5, 0xd2e919390f16cb80ull},
+        {1000, 210, 3, 0, 0x9d9a1e483e69e189ull},
+        {2500, 825, 2, 1, 0xb129425f195beb80ull},
+        {5000, 6270, 2, 2, 0x10c15e866e1e6494ull},
+        {7500, 27340, 2, 3, 0xc800b9a096829073ull},
+        {10000, 58560, 1, 5, 0x2b892e751271ff52ull},
     };
-    game_srand(29);
-    kaf_srand(&rng_state, 29 * 7919);
+    game_srand(31);
+    kaf_srand(&rng_state, 31 * 7919);
     std::vector<Checkpoint> recorded, played;
     record_and_play_back(GAME_MODE_ETERNAL, 10000, &recorded, &played, nullptr);
     ASSERT_EQ(recorded.size(), 5u) << "the scripted player did not last 10000 ticks";
@@ -220,8 +220,9 @@ TEST_F(GameReplay, ALongEternalGamePlaysBackTickForTick)
 TEST_F(GameReplay, ADeathOnASpawnTickPlaysBackToTheGamesEnd)
 {
     const Checkpoint expected[] = {
-        {1000, 320, 2, 0, 0xab2eaa38984850d0ull},
-        {2500, 1310, 0, 1, 0xa69850cfb48003c1ull},
+        {1000, 60, 2, 0, 0xb9b4e1518ce3e35dull},
+        {2500, 495, 1, 1, 0x2e6a504a45d428eeull},
+        {5000, 5695, 1, 2, 0xd4162e1189316c0eull},
     };
     kamikaze = true;
     game_srand(1);
@@ -230,7 +231,7 @@ TEST_F(GameReplay, ADeathOnASpawnTickPlaysBackToTheGamesEnd)
     bool spawn_tick_death = false;
     record_and_play_back(GAME_MODE_ETERNAL, 10000, &recorded, &played, &spawn_tick_death);
     EXPECT_TRUE(spawn_tick_death);
-    ASSERT_EQ(recorded.size(), 2u);
+    ASSERT_EQ(recorded.size(), 3u);
     for (size_t i = 0; i < recorded.size(); i++)
         EXPECT_EQ(recorded[i], expected[i]);
     EXPECT_EQ(played, recorded);

@@ -32,6 +32,7 @@ void reset_settings_globals()
     snprintf(network_id, sizeof network_id, "Anonymous");
     display_type = 0;
     force_aspect = true;
+    screen_shake = true;
 }
 
 } // namespace
@@ -70,6 +71,8 @@ TEST(ShellSettings, ValuesFallBackToTheirDefaults)
         {"Save Data", "High Score (E)", "lots", [] { return high_score[2] == 10000; }},
         {"Save Data", "High Score (S)", "99999999999", [] { return high_score[0] == 10000; }},
         {"KAF", "force_aspect_ratio", "yes", [] { return !force_aspect; }},
+        {"Display", "Screen Shake", "false", [] { return !screen_shake; }},
+        {"Display", "Screen Shake", "off", [] { return screen_shake; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.section) + "/" + c.key + "=" + c.value);

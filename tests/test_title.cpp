@@ -102,7 +102,8 @@ TEST_F(Title, EveryMenuHasItsTextsInOrder)
     EXPECT_EQ(texts(MENU_INTERNET), (V{"Upload Scores", "Yes", "<", ">", "Network ID", "Done"}));
     EXPECT_EQ(texts(MENU_NETWORK_ID), (V{"Network ID", "Anonymous", "Done"}));
     EXPECT_EQ(texts(MENU_DISPLAY), (V{"Display Type", "Small Window", "<", ">",
-                                      "Force 4:3 Aspect Ratio", "Yes", "<", ">", "Done"}));
+                                      "Force 4:3 Aspect Ratio", "Yes", "<", ">", "Screen Shake",
+                                      "On", "<", ">", "Done"}));
     EXPECT_EQ(texts(MENU_PAUSE), (V{"Resume Game", "Quit"}));
     EXPECT_EQ(texts(MENU_FIRST_RUN), (V{"Would you like your scores", "to be uploaded to localhost?",
                                         "Yes", "No"}));
@@ -116,9 +117,9 @@ TEST_F(Title, EveryMenuHasItsTextsInOrder)
     /* Labels white and static, entries red; rows one line apart. */
     const KAF_GUI_ELEMENT &label = menu[MENU_DISPLAY]->element[0];
     EXPECT_EQ(label.flags, KAF_GUI_STATIC | KAF_GUI_CENTRE | KAF_GUI_SHADOW);
-    const KAF_GUI_ELEMENT &done = menu[MENU_DISPLAY]->element[8];
+    const KAF_GUI_ELEMENT &done = menu[MENU_DISPLAY]->element[12];
     EXPECT_EQ(done.flags, KAF_GUI_CENTRE | KAF_GUI_SHADOW);
-    EXPECT_EQ(done.oy, 4 * al_get_font_line_height(font[0]));
+    EXPECT_EQ(done.oy, 6 * al_get_font_line_height(font[0]));
     EXPECT_EQ(menu[MENU_LEADERBOARD]->element[3].oy, 318);
     /* "Done" of the privacy notice sits on the last line of the screen. */
     EXPECT_EQ(menu[MENU_PRIVACY]->element[0].oy,

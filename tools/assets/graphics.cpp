@@ -321,6 +321,28 @@ static void gfx_spirit(ASSET_CANVAS *c, int frame)
     draw_outline(c, 0.8f, draw_hex(0x050a30, 0.7f));
 }
 
+/* The halo drawn under every spirit, 32x32 centred on the spirit's centre:
+ * a pale gold ring (a hue no background uses) edged dark on both sides,
+ * in a soft warm glow, so that a spirit reads on the blue levels and the
+ * bright ones alike. */
+static void gfx_spirit_glow(ASSET_CANVAS *c)
+{
+    draw_ring(c, 16.0f, 16.0f, 10.0f, 2.2f, draw_hex(0xfff6c8, 1.0f));
+    draw_outline(c, 1.2f, draw_hex(0x140c00, 0.9f));
+    draw_glow(c, 16.0f, 16.0f, 15.5f, draw_hex(0xffd870, 0.9f));
+}
+
+/* The mark where an enemy is about to come in, 24x24: a yellow warning
+ * triangle with a dark "!", rimmed dark. Never turned. */
+static void gfx_warning(ASSET_CANVAS *c)
+{
+    static const float triangle[] = {12.0f, 1.6f, 22.6f, 21.4f, 1.4f, 21.4f};
+    draw_fill_polygon(c, triangle, 3, draw_hex(0xffd21e, 1.0f));
+    draw_line(c, 12.0f, 7.6f, 12.0f, 14.6f, 2.6f, draw_hex(0x1a0800, 1.0f));
+    draw_fill_circle(c, 12.0f, 18.0f, 1.5f, draw_hex(0x1a0800, 1.0f));
+    draw_outline(c, 1.2f, draw_hex(0x200800, 0.9f));
+}
+
 /* Crosshair: a ring with four ticks and a dot, centred on (8, 8). */
 static void gfx_crosshair(ASSET_CANVAS *c)
 {
@@ -1441,6 +1463,8 @@ static const GFX_PICTURE gfx_pictures[] = {
     {"enemy_shot.png", 16, 16, gfx_enemy_shot},
     {"spirit0.png", 16, 16, gfx_spirit0},
     {"spirit1.png", 16, 16, gfx_spirit1},
+    {"spirit_glow.png", 32, 32, gfx_spirit_glow},
+    {"warning.png", 24, 24, gfx_warning},
     {"crosshair.png", 16, 16, gfx_crosshair},
     {"cursor.png", 16, 16, gfx_cursor},
     {"player_shot_particle.png", 8, 8, gfx_particle},
@@ -1482,7 +1506,7 @@ static const ASSET_CANVAS *gfx_find(ASSET_CANVAS *const *made, const char *name)
 static const char *const gfx_sheet_order[] = {
     "dark_orb0.png", "dark_orb1.png", "icon.png", "radar.png", "dark_orb_shield.png", "crosshair.png",
     "cursor.png", "player_shot_particle.png", "radar_dot.png", "player.png", "demon.png", "archdemon.png",
-    "player_shot.png", "enemy_shot.png", "spirit0.png", "spirit1.png",
+    "player_shot.png", "enemy_shot.png", "spirit0.png", "spirit1.png", "spirit_glow.png", "warning.png",
 };
 static const int gfx_sheet_order_count = static_cast<int>(sizeof gfx_sheet_order / sizeof gfx_sheet_order[0]);
 
@@ -1572,13 +1596,10 @@ static void gfx_sheet_scene(ASSET_CANVAS *sheet, ASSET_CANVAS *const *made, cons
     const ASSET_CANVAS *orb = gfx_find(made, "dark_orb0.png");
     const ASSET_CANVAS *shield = gfx_find(made, "dark_orb_shield.png");
     const ASSET_CANVAS *cross = gfx_find(made, "crosshair.png");
+    const ASSET_CANVAS *glow = gfx_find(made, "spirit_glow.png");
+    const ASSET_CANVAS *warning = gfx_find(made, "warning.png");
     const float sx = (w - 320) * 0.5f, sy = (h - 240) * 0.5f;
     float px = w * 0.5f, py = h * 0.5f + 30.0f;
-    /* Spirits lie under everything: both frames of the pulse. */
-    draw_canvas_transformed(view, spirit0, sx + 60, sy + 60, 0, 1, white);
-    draw_canvas_transformed(view, spirit1, sx + 84, sy + 70, 0, 1, white);
-    draw_canvas_transformed(view, spirit1, sx + 300, sy + 220, 0, 1, white);
-    draw_canvas_transformed(view, spirit0, 520, 400, 0, 1, white);
     struct Foe {
         const ASSET_CANVAS *pic;
         float x, y;
@@ -1592,6 +1613,24 @@ static void gfx_sheet_scene(ASSET_CANVAS *sheet, ASSET_CANVAS *const *made, cons
     float bx = sx + 160, by = sy + 60;
     if (boss)
         draw_canvas_transformed(view, orb, bx + 4, by + 4, 0, 1, shadow);
+    /* Warning marks on the edges where enemies are about to come in. */
+    draw_canvas_transformed(view, warning, 12, 140, 0, 1, white);
+    draw_canvas_transformed(view, warning, 400, 12, 0, 1, draw_rgba(0.75f, 0.75f, 0.75f, 0.75f));
+    draw_canvas_transformed(view, warning, w - 12.0f, 330, 0, 1, white);
+    /* Spirits above the shadows, each on its halo (the game pulses the
+     * halo between 0.85 and 1.0): both frames of the pulse. */
+    struct Spirit {
+        float x, y;
+        const ASSET_CANVAS *pic;
+    };
+    const Spirit spirits[] = {{sx + 60, sy + 60, spirit0},
+                              {sx + 84, sy + 70, spirit1},
+                              {sx + 300, sy + 220, spirit1},
+                              {520, 400, spirit0}};
+    for (const Spirit &sp : spirits) {
+        draw_canvas_transformed(view, glow, sp.x, sp.y, 0, 1, draw_rgba(0.85f, 0.85f, 0.85f, 0.85f));
+        draw_canvas_transformed(view, sp.pic, sp.x, sp.y, 0, 1, white);
+    }
     /* Particles: demon burst colours. */
     static const uint32_t burst[] = {0xc66127, 0x24237a, 0x6ea117, 0xb91416, 0x4a77ff, 0x77ff4a};
     for (int i = 0; i < 18; i++) {
