@@ -44,6 +44,8 @@ static void powerup_collect(ENTITY *p)
         if (multiplier <= 9) {
             game_play_sample(10, 1.0f, 0.5f);
             multiplier++;
+            if (multiplier > best_multiplier)
+                best_multiplier = multiplier;
             if (multiplier >= 10) {
                 game_play_sample(3, 1.0f, 0.5f);
                 generate_text_particle("Max", player.x + 16.0f, player.y - 16.0f, 30);
