@@ -134,6 +134,18 @@ static bool menu_input_keys_logic(KAF_GUI *gui)
 {
     bool down[MENU_ACTIONS];
     menu_input_read(down);
+    /* A menu that was not on screen the tick before (the pause menu, a
+     * menu after a game or a cut-scene) takes what is held now as old: a
+     * fire key held through the Escape that paused must not move or
+     * choose. */
+    static unsigned last_tick = 0;
+    bool fresh = shell_logic_ticks != last_tick + 1;
+    last_tick = shell_logic_ticks;
+    if (fresh) {
+        for (int a = 0; a < MENU_ACTIONS; a++)
+            menu_input_held[a] = down[a];
+        return false;
+    }
     bool pressed[MENU_ACTIONS];
     for (int a = 0; a < MENU_ACTIONS; a++) {
         pressed[a] = down[a] && !menu_input_held[a];

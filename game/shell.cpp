@@ -17,6 +17,7 @@
 #include <ctime>
 
 int state = STATE_TITLE_IN;
+unsigned shell_logic_ticks = 0;
 int state_ticks = 0;
 bool first_run = true;
 int controller_type = -1;
@@ -346,6 +347,7 @@ static void shell_after_ending_cinema(void)
 
 void logic(void *data)
 {
+    shell_logic_ticks++;
     switch (state) {
     case STATE_INTRO_CINEMA:
         title_bg_logic();

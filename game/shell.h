@@ -37,6 +37,8 @@ enum {
 struct CINEMA;
 
 extern int state;                 /* top-level state; STATE_TITLE_IN at start */
+extern unsigned shell_logic_ticks; /* logic ticks run since start (wraps): tells a
+                                     screen whether it also ran on the tick before */
 extern int state_ticks;           /* ticks in the current state; whoever enters a state
                                      that uses it sets it to 0 (in a game: playing ticks) */
 extern bool first_run;            /* the first-run privacy prompt has not been shown */

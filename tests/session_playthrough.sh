@@ -100,12 +100,13 @@ xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$win
 sleep 1.2
 shot "fade-in"
 
-# Any key skips the fade-in; the title's bright red "Game" follows, with
+# Any key skips the fade-in (X, as Space would also choose "Game" once the
+# title is up); the title's bright red "Game" follows, with
 # no question first (the board is the player's own). A slow build (the
 # sanitizer one) may not read keys yet when its window appears, so the key
 # is pressed again until the title shows.
 for attempt in $(seq 12); do
-    key space
+    key x                       # a key that does nothing on the title itself
     sleep 0.5
     shot "title"
     f=$last_shot
@@ -162,16 +163,21 @@ done
 # second: pressed until the board shows. The player's row flashes yellow
 # and white: one of a few quick shots must show yellow text in the table.
 yellow=0
-for _ in $(seq 10); do
+for _ in $(seq 5); do
     key space
+    sleep 1
+    # Quick shots first, measured after (measuring is slow).
     for i in 1 2 3 4 5 6; do
-        import -window root -crop 640x480+0+0 "$home/flash.png"
-        n=$(count_in_box "$home/flash.png" 100 120 440 300 230 230 0 255 255 60)
+        import -window root -crop 640x480+0+0 "$home/flash$i.png"
+        sleep 0.03
+    done
+    for i in 1 2 3 4 5 6; do
+        n=$(count_in_box "$home/flash$i.png" 100 120 440 300 230 230 0 255 255 60)
+        [ "$n" -gt 40 ] || continue
         # (the results' "New high score!" is yellow too: the board is the
         # screen without their bright red title)
-        title=$(count_in_box "$home/flash.png" 100 60 440 90 241 0 0 255 29 29)
-        [ "$n" -gt 40 ] && [ "$title" -lt 200 ] && { yellow=1; break; }
-        sleep 0.03
+        title=$(count_in_box "$home/flash$i.png" 100 60 440 90 241 0 0 255 29 29)
+        [ "$title" -lt 200 ] && { yellow=1; cp "$home/flash$i.png" "$home/flash.png"; break; }
     done
     [ "$yellow" = 1 ] && break
 done

@@ -5,9 +5,9 @@
 # rules), and the real program plays the recording back from the menus:
 # Play Game, Story, Easy, ten levels, the boss, the ending flight and the
 # ending cut-scene, the results, then back to the menus and quitting from
-# the title. Screenshots of
-# the way are kept in SHOTS_DIR; the ending cut-scene's first frame is
-# checked on screen and the Story-Easy high score in the settings file.
+# the title. Screenshots of the way are kept in SHOTS_DIR; the ending
+# cut-scene's first frame and the results are checked on screen, and the
+# Story-Easy high score in the settings file.
 #
 # It takes six minutes of real time (the game runs at 60 ticks a second),
 # so it is not part of the default test run: configure with
@@ -81,7 +81,7 @@ xdotool windowfocus --sync "$window" 2>/dev/null
 for attempt in $(seq 40); do
     shot "title"
     [ "$(count_in_box "$last_shot" 200 240 240 240 241 0 0 255 29 29)" -gt 20 ] && break
-    key space
+    key x   # skips the fade-in; Space would also choose "Game" once the title is up
 done
 key Return  # "Game"
 key Return  # "Play Game"

@@ -37,10 +37,13 @@ protected:
             kaf_key[k] = true;
         logic(nullptr);
     }
+    /* The menu on screen, one tick in (a menu takes keys held on its
+     * first tick as old ones). */
     void show(int index)
     {
         state = STATE_TITLE;
         select_menu(index);
+        tick();
     }
     const char *selected() const
     {

@@ -377,9 +377,10 @@ TEST_F(Game, ExitToOsAsksThenFadesOut)
 TEST_F(Game, FirstRunOnTheOwnBoardAndKeysUnderMouseControls)
 {
     start("");
-    key("space");
+    key("x"); /* skips the fade-in and does nothing on the title */
     std::vector<RedRow> rows = rows_now(1);
     ASSERT_EQ(rows.size(), 1u) << "the title's \"Game\", no question";
+    ASSERT_LT(rows[0].bottom - rows[0].top, 70) << "more than one line of red";
     key("Return");
     rows = rows_now(6);
     ASSERT_EQ(rows.size(), 6u) << "Enter opens the main menu";
