@@ -164,7 +164,7 @@ done
 # and white: one of a few quick shots must show yellow text in the table.
 yellow=0
 for _ in $(seq 5); do
-    key space
+    key x                       # any key; X does nothing on the board that follows
     sleep 1
     # Quick shots first, measured after (measuring is slow).
     for i in 1 2 3 4 5 6; do

@@ -392,7 +392,7 @@ TEST_F(ScreensX, AFinishedGameIsUploadedAndItsRowFlashes)
     bool flashed = false;
     for (int i = 0; i < 40 && !flashed; i++) {
         if (i % 4 == 0)
-            key("space");
+            key("x"); /* any key; X does nothing on the board that follows */
         ALLEGRO_BITMAP *picture = shot("board.png");
         flashed = count(picture, 100, 132, 400, 240, yellow) > 20 &&
                   count(picture, 100, 60, 440, 90, bright_red) < 200;
