@@ -4,9 +4,9 @@
  * modules run in each game state, the level clock, the "Get ready" at the
  * start and after each lost life, banners, the red flash and the screen
  * shake, pause, the waits after a lost life, the boss phase, the ending
- * flight, how sounds are mixed in a pile-up, and the end of a game
- * (high score saved, score uploaded, back to the title or on to the
- * leaderboard or the ending cut-scene).
+ * flight, how sounds are mixed in a pile-up, and the end of a game (high
+ * score saved, score handed to the leaderboard, on to the results screen
+ * or the ending cut-scene).
  */
 #include "game/nargol.h"
 
@@ -22,6 +22,7 @@ int score = 0;
 int lives = 3;
 int multiplier = 1;
 int multiplier_tick = 0;
+int best_multiplier = 1;
 int weapon = 0;
 int current_level = 0;
 LEVEL level;
@@ -318,10 +319,15 @@ bool game_load_data(void)
         {10, "data/sounds/multiplier.ogg"},    {11, "data/sounds/enemy_shoot.ogg"},
         {12, "data/sounds/orb_die.ogg"},       {13, "data/sounds/rejected.ogg"},
     };
+    /* A sound that cannot be loaded is left out: the game plays on
+     * without it (game_play_sample skips empty slots). */
     for (int i = 0; i < 14; i++) {
         sample[sounds[i].index] = al_load_sample(sounds[i].file);
-        if (!sample[sounds[i].index])
-            return load_failed(sounds[i].file);
+        if (!sample[sounds[i].index]) {
+            fprintf(stderr, "the-nargol: cannot load %s; the game plays without it\n",
+                    sounds[i].file);
+            continue;
+        }
         game_measure_sample(sounds[i].index);
     }
     return true;
@@ -421,7 +427,8 @@ int game_init(int mode)
     if (kaf_timer)
         al_start_timer(kaf_timer);
     if (!loaded) {
-        fprintf(stderr, "the-nargol: cannot load %s; the game does not start\n", game_load_failed);
+        /* The notice says it on screen and on standard error. */
+        title_missing_data_notice(game_load_failed);
         replay_stop();
         if (kaf_timer)
             al_stop_timer(kaf_timer);
@@ -482,6 +489,7 @@ int game_init(int mode)
     game_load_level(&level, 0);
     multiplier = 1;
     multiplier_tick = 0;
+    best_multiplier = 1;
     state_ticks = 0;
     lives = 3;
     weapon = 0;
@@ -516,17 +524,15 @@ void game_exit(void)
     game_free_data();
     title_load_data();
 
-    if (upload_scores && score > 0) {
+    /* The score travels while the player reads the results; the board
+     * follows them. */
+    if (upload_scores && score > 0)
         leaderboard_submit_score(game_mode, score);
-        if (leaderboard_open(game_mode, score)) {
-            kaf_play_music("data/music/title.xm");
-            if (kaf_timer)
-                al_start_timer(kaf_timer);
-            return;
-        }
-    }
-    select_menu(MENU_MAIN);
-    state = STATE_TITLE;
+    int level_reached = current_level + 1;
+    if (game_mode != GAME_MODE_ETERNAL && level_reached > 10)
+        level_reached = 10;
+    results_open(game_mode, score, level_reached, best_multiplier, got_high_score,
+                 game_state == GAME_STATE_ENDING);
     kaf_play_music("data/music/title.xm");
     if (kaf_timer)
         al_start_timer(kaf_timer);

@@ -116,6 +116,7 @@ extern int score;                 /* points of this game, >= 0 */
 extern int lives;                 /* lives left, 3 at start */
 extern int multiplier;            /* score multiplier, 1 to 10 */
 extern int multiplier_tick;       /* spirits towards the next step, 0 to 9 */
+extern int best_multiplier;       /* highest multiplier of the game so far, 1 to 10 */
 extern int weapon;                /* 0 single, 1 twin, 2 triple shot */
 extern int current_level;         /* level number, 0 up (Story: at most 10) */
 extern LEVEL level;               /* difficulty in force; Eternal grows it in place */

@@ -1,8 +1,8 @@
 /*
  * menu_actions.cpp -- what every entry of the title's menus does (apart
  * from the controls screens): moving between menus and back, starting a
- * game, the story, the leaderboards, the internet options and the
- * first-run question, the display options with the display recreated
+ * game, the question before quitting, the story, the leaderboards, the
+ * internet options and the first-run question, the display options with the display recreated
  * when it cannot change in place, and the pause menu. Also the settings
  * each action writes (into kaf_config; the framework's atomic save puts
  * them on disk).
@@ -123,7 +123,10 @@ int menu_proc_back(void *data, int index, KAF_GUI *gui)
         menu_set_upload_text();
         break;
     case MENU_TITLE:
-        kaf_exit();
+        menu_proc_quit(nullptr, 0, nullptr);
+        break;
+    case MENU_QUIT:
+        menu_proc_quit_no(nullptr, 0, nullptr);
         break;
     default:
         select_menu(MENU_MAIN);
@@ -159,10 +162,38 @@ int menu_proc_play_eternal(void *data, int index, KAF_GUI *gui)
     return 1;
 }
 
+/* The menu the quit question was asked from, and its selected entry. */
+static int menu_quit_return = MENU_MAIN;
+static int menu_quit_return_entry = -1;
+
 int menu_proc_quit(void *data, int index, KAF_GUI *gui)
+{
+    if (current_menu != MENU_QUIT && current_menu >= 0 && current_menu < MENUS) {
+        menu_quit_return = current_menu;
+        menu_quit_return_entry = menu[current_menu] ? menu[current_menu]->hover_element : -1;
+    }
+    select_menu(MENU_QUIT);
+    /* "No" is selected: a stray second press or click must not quit. */
+    KAF_GUI *m = menu[MENU_QUIT];
+    if (m && m->elements > 0)
+        m->hover_element = m->elements - 1;
+    return 1;
+}
+
+int menu_proc_quit_yes(void *data, int index, KAF_GUI *gui)
 {
     state_ticks = 0;
     state = STATE_TITLE_OUT;
+    return 1;
+}
+
+int menu_proc_quit_no(void *data, int index, KAF_GUI *gui)
+{
+    select_menu(menu_quit_return);
+    /* Back where the player was, on the entry that asked. */
+    KAF_GUI *m = menu[menu_quit_return];
+    if (m && menu_quit_return_entry >= 0 && menu_quit_return_entry < m->elements)
+        m->hover_element = menu_quit_return_entry;
     return 1;
 }
 
@@ -198,10 +229,26 @@ void menu_fix_leaderboard_text(void)
         snprintf(menu_text[10], MENU_TEXT_SIZE, "%s", names[game_mode]);
 }
 
+bool menu_open_leaderboard(int mode, int own_score)
+{
+    if (!leaderboard_open(mode, own_score))
+        return false;
+    menu_fix_leaderboard_text();
+    /* "Done" is selected, so a key player leaves with Enter; Left and
+     * Right go through the modes. The press that opened the board does
+     * not also act on it. */
+    KAF_GUI *m = menu[MENU_LEADERBOARD];
+    if (m) {
+        m->hover_element = -1;
+        kaf_select_previous_gui_element(m);
+    }
+    title_menu_input_hold();
+    return true;
+}
+
 int menu_proc_leaderboards(void *data, int index, KAF_GUI *gui)
 {
-    leaderboard_open(game_mode, -1);
-    menu_fix_leaderboard_text();
+    menu_open_leaderboard(game_mode, -1);
     return 1;
 }
 
@@ -250,6 +297,7 @@ int menu_proc_network_id(void *data, int index, KAF_GUI *gui)
 {
     select_menu(MENU_NETWORK_ID);
     network_id_entry = true;
+    network_id_replace = strcmp(network_id, "Anonymous") == 0;
     network_id_pos = static_cast<int>(strnlen(network_id, NARGOL_TEXT_SIZE - 1));
     kaf_clear_keys();
     return 1;
@@ -316,6 +364,7 @@ bool set_video_mode(int width, int height, int flags)
     if (kaf_display)
         al_register_event_source(kaf_queue, al_get_display_event_source(kaf_display));
     kaf_reload_resources();
+    shell_attach_fallback_fonts();
     if (kaf_display && bitmap[11])
         al_set_display_icon(kaf_display, bitmap[11]);
     title_init();

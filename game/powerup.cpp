@@ -45,6 +45,8 @@ static void powerup_collect(ENTITY *p)
         if (multiplier <= 9) {
             game_play_sample(10, 1.0f, GAME_PAN_CENTRE);
             multiplier++;
+            if (multiplier > best_multiplier)
+                best_multiplier = multiplier;
             if (multiplier >= 10) {
                 game_play_sample(3, 1.0f, GAME_PAN_CENTRE);
                 generate_text_particle("Max", player.x + 16.0f, player.y - 16.0f, 30);

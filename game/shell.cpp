@@ -17,6 +17,7 @@
 #include <ctime>
 
 int state = STATE_TITLE_IN;
+unsigned shell_logic_ticks = 0;
 int state_ticks = 0;
 bool first_run = true;
 int controller_type = -1;
@@ -48,6 +49,7 @@ const char *const shell_version_banner = "The Nargol version 1.2, (c) 2026 Quill
 const char *const shell_copyright_notice_1252 = "\xA9 2026 Quillmarsh Interactive";
 
 static const char *const shell_font_file = "data/fonts/isle_of_the_dead.ttf";
+static const char *const shell_fallback_font_file = "data/fonts/wqy-microhei.ttc";
 static const int shell_font_size[3] = {60, 24, 16};
 
 /* ---- settings ---- */
@@ -154,6 +156,28 @@ static bool shell_load_font(int slot)
     return true;
 }
 
+/* The fallback face at the size of font `slot`, into slot + 3. A game
+ * without it still runs: only text its own font cannot draw shows as
+ * boxes. */
+static void shell_load_fallback_font(int slot)
+{
+    int fallback = NARGOL_FALLBACK_FONT + slot;
+    font[fallback] = static_cast<ALLEGRO_FONT *>(kaf_load_resource(
+        reinterpret_cast<void **>(&font[fallback]), KAF_RESOURCE_TYPE_FONT,
+        shell_fallback_font_file, shell_font_size[slot], 0, 0));
+    if (!font[fallback] && slot == 0)
+        fprintf(stderr, "The Nargol: could not load the font %s; names in other scripts show "
+                        "as boxes\n", shell_fallback_font_file);
+}
+
+void shell_attach_fallback_fonts(void)
+{
+    for (int i = 0; i < 3; i++) {
+        if (font[i])
+            al_set_fallback_font(font[i], font[NARGOL_FALLBACK_FONT + i]);
+    }
+}
+
 /* The controls: bindings from the section of the stored control type, or
  * a type chosen automatically when none is stored or its section is
  * missing or incomplete. Touch control keeps the empty bindings. */
@@ -204,7 +228,9 @@ bool initialize(int argc, char **argv)
     for (int i = 0; i < 3; i++) {
         if (!shell_load_font(i))
             return false;
+        shell_load_fallback_font(i);
     }
+    shell_attach_fallback_fonts();
 
     kaf_set_gui_driver(nullptr);
     controller = kaf_create_controller(CONTROLS);
@@ -221,7 +247,7 @@ bool initialize(int argc, char **argv)
         return false;
     title_init();
     if (first_run) {
-        select_menu(MENU_FIRST_RUN);
+        title_first_run();
         al_set_config_value(kaf_config, "Settings", "First Run", "false");
     }
     state = STATE_TITLE_IN;
@@ -238,6 +264,11 @@ void uninitialize(void)
     al_ustr_free(copyright_message_uchar);
     copyright_message_uchar = nullptr;
     title_exit();
+    /* A font must not outlive its fallback's pointer. */
+    for (int i = 0; i < 3; i++) {
+        if (font[i])
+            al_set_fallback_font(font[i], nullptr);
+    }
     for (int i = 0; i < NARGOL_FONTS; i++) {
         if (font[i]) {
             if (!kaf_destroy_resource(font[i]))
@@ -261,6 +292,17 @@ void uninitialize(void)
 
 /* ---- the loop ---- */
 
+/* A game whose window loses the focus pauses, so the player comes back to
+ * the pause menu rather than to a lost life. The pause goes through the
+ * game's own Escape, so a recording holds it like any other input; a
+ * recording that plays back has its own. */
+static void shell_pause_on_focus_loss(void)
+{
+    if (state != STATE_GAME || game_state == GAME_STATE_PAUSED || replay_mode == REPLAY_PLAYING)
+        return;
+    kaf_key[ALLEGRO_KEY_ESCAPE] = true;
+}
+
 void event_handler(ALLEGRO_EVENT *event, void *data)
 {
     if (event->type == ALLEGRO_EVENT_MOUSE_AXES)
@@ -268,6 +310,11 @@ void event_handler(ALLEGRO_EVENT *event, void *data)
     if (event->type == ALLEGRO_EVENT_DISPLAY_HALT_DRAWING)
         title_exit();
     kaf_event_handler(event);
+    if (event->type == ALLEGRO_EVENT_DISPLAY_SWITCH_OUT)
+        shell_pause_on_focus_loss();
+    if (event->type == ALLEGRO_EVENT_DISPLAY_FOUND ||
+        event->type == ALLEGRO_EVENT_DISPLAY_RESUME_DRAWING)
+        shell_attach_fallback_fonts(); /* the fonts were loaded again */
     if (event->type == ALLEGRO_EVENT_DISPLAY_RESUME_DRAWING)
         title_init();
 }
@@ -291,22 +338,19 @@ static void shell_cinema_common_ending(void)
     kaf_key[ALLEGRO_KEY_BACK] = false;
 }
 
-/* The end of the story: the board of the mode just played, with the
- * player's own row marked, or the main menu when there is none. */
+/* The end of the story: the game's results under the ending's title, then
+ * the board or the main menu. */
 static void shell_after_ending_cinema(void)
 {
     destroy_cinema(ending_cinema);
     ending_cinema = nullptr;
     title_load_data();
-    bool shown = upload_scores && leaderboard_open(game_mode, score);
-    if (!shown) {
-        select_menu(MENU_MAIN);
-        state = STATE_TITLE;
-    }
+    results_show();
 }
 
 void logic(void *data)
 {
+    shell_logic_ticks++;
     switch (state) {
     case STATE_INTRO_CINEMA:
         title_bg_logic();
@@ -322,6 +366,9 @@ void logic(void *data)
         break;
     case STATE_GAME:
         game_logic();
+        break;
+    case STATE_RESULTS:
+        results_logic();
         break;
     case STATE_ENDING_CINEMA:
         title_bg_logic();
@@ -374,6 +421,9 @@ void render(void *data)
         break;
     case STATE_GAME:
         game_render();
+        break;
+    case STATE_RESULTS:
+        results_render();
         break;
     case STATE_ENDING_CINEMA:
         shell_render_cinema(ending_cinema);

@@ -11,11 +11,12 @@
  * shell.cpp: entry, start-up, top-level states, shared globals
  * ---------------------------------------------------------------------- */
 
-/* Top-level states (`state`). 1 and 3 are unused: any value outside this
- * list only polls the sound queue and draws nothing. */
+/* Top-level states (`state`). 1 is unused: any value outside this list
+ * only polls the sound queue and draws nothing. */
 enum {
     STATE_INTRO_CINEMA = 0,
     STATE_GAME = 2,
+    STATE_RESULTS = 3,
     STATE_ENDING_CINEMA = 4,
     STATE_TITLE_IN = 5,
     STATE_TITLE_OUT = 6,
@@ -29,12 +30,15 @@ enum {
 #define NARGOL_BITMAPS 16
 #define NARGOL_SAMPLES 16
 #define NARGOL_FONTS 8
+#define NARGOL_FALLBACK_FONT 3 /* font slots 3 to 5: the fallback faces of 0 to 2 */
 #define NARGOL_ATLASES 4
 #define NARGOL_GAME_MODES 3
 
 struct CINEMA;
 
 extern int state;                 /* top-level state; STATE_TITLE_IN at start */
+extern unsigned shell_logic_ticks; /* logic ticks run since start (wraps): tells a
+                                     screen whether it also ran on the tick before */
 extern int state_ticks;           /* ticks in the current state; whoever enters a state
                                      that uses it sets it to 0 (in a game: playing ticks) */
 extern bool first_run;            /* the first-run privacy prompt has not been shown */
@@ -60,7 +64,8 @@ extern KAF_RNG_STATE rng_state;   /* the framework generator of the game; seeded
 
 /* Shared asset tables: all null at start; each module fills the entries it
  * owns (the shell: animation 9 cursor, bitmap 11 icon, font 0/1/2 at
- * 60/24/16 pixels). Slots stay at fixed addresses: the resource manager
+ * 60/24/16 pixels, font 3/4/5 the fallback face at the same sizes, drawing
+ * what 0/1/2 have no glyph for). Slots stay at fixed addresses: the resource manager
  * and the atlases record them. */
 extern KAF_ANIMATION *animation[NARGOL_ANIMATIONS];
 extern ALLEGRO_BITMAP *bitmap[NARGOL_BITMAPS];
@@ -91,6 +96,9 @@ bool shell_config_decimal(const char *section, const char *key, int *out);
 /* Copies text into out (size bytes), cut at a UTF-8 character boundary
  * so no partial character is left at the end. */
 void shell_copy_utf8(char *out, size_t size, const char *text);
+/* Gives fonts 0 to 2 their fallback faces (3 to 5) again; after anything
+ * that reloads the fonts. */
+void shell_attach_fallback_fonts(void);
 void event_handler(ALLEGRO_EVENT *event, void *data);
 void logic(void *data);
 void render(void *data);

@@ -1,9 +1,10 @@
 /*
- * title.cpp -- the title screen: its pictures, the seventeen menus of the
- * game built at once, the four title states (the logo fading in, the
- * menus, the fade-out before quitting, the hand-over to a new game), the
- * moving background, the notice line, the privacy notice with its wrapped
- * text, and the network ID entry.
+ * title.cpp -- the title screen: its pictures, the eighteen menus of the
+ * game built at once, the first run, the four title states (the logo
+ * fading in, the menus, the fade-out before quitting, the hand-over to a
+ * new game), the moving background, the notice line, the privacy notice
+ * with its wrapped text, the network ID entry, and the notices shown in a
+ * box over the menus until the player dismisses them.
  *
  * Menus point into menu_text and title_first_run_text, so rewriting a
  * buffer changes what the menu shows on the next frame. Main thread only.
@@ -21,6 +22,7 @@ char menu_text[MENU_TEXTS][MENU_TEXT_SIZE];
 char title_first_run_text[TITLE_FIRST_RUN_TEXT_SIZE];
 int title_game_mode = 0;
 bool network_id_entry = false;
+bool network_id_replace = false;
 int network_id_pos = 0;
 int title_flicker = 0;
 float logo_pos_x = 0.0f;
@@ -40,12 +42,78 @@ const char *const title_privacy_text =
 
 char title_notice_text[TITLE_NOTICE_SIZE];
 
+/* The press that opened the notice must not also close it. */
+static bool title_notice_armed = false;
+
 void title_notice(const char *text)
 {
-    if (!text)
+    if (!text || !text[0])
         return;
-    snprintf(title_notice_text, sizeof title_notice_text, "%s", text);
+    shell_copy_utf8(title_notice_text, sizeof title_notice_text, text);
+    title_notice_armed = false;
     fprintf(stderr, "the-nargol: %s\n", title_notice_text);
+}
+
+void title_missing_data_notice(const char *file_name)
+{
+    char text[TITLE_NOTICE_SIZE];
+    if (file_name && strncmp(file_name, "data/", 5) == 0)
+        snprintf(text, sizeof text, "Missing data file: %s; reinstall the game", file_name);
+    else
+        snprintf(text, sizeof text, "The game could not start: %s", file_name ? file_name : "");
+    title_notice(text);
+}
+
+bool title_notice_logic(void)
+{
+    if (!title_notice_text[0]) {
+        const char *problem = kaf_take_config_problem();
+        if (!problem || !problem[0])
+            return false;
+        title_notice(problem);
+    }
+    if (!title_notice_armed) {
+        title_input_reset();
+        title_notice_armed = true;
+        return true;
+    }
+    if (title_input_new_press()) {
+        title_notice_text[0] = '\0';
+        title_notice_armed = false;
+        /* Escape, Enter or the click that closed the box does nothing else. */
+        kaf_key[ALLEGRO_KEY_ESCAPE] = false;
+        kaf_key[ALLEGRO_KEY_BACK] = false;
+        kaf_clear_keys();
+        title_menu_input_hold();
+    }
+    return true;
+}
+
+void title_notice_render(void)
+{
+    if (!title_notice_text[0] || !font[1] || !font[2])
+        return;
+    /* Kept off the stack: 64 lines of 256 bytes. */
+    static TEXT_LINE_DATA lines;
+    const float width = 480.0f;
+    create_text_line_data(&lines, font[1], width - 40.0f, 0.0f, title_notice_text);
+    float line = (float)al_get_font_line_height(font[1]);
+    float hint = (float)al_get_font_line_height(font[2]);
+    float height = (float)lines.lines * line + hint + 44.0f;
+    float left = 320.0f - width / 2.0f;
+    float top = 240.0f - height / 2.0f;
+    bool held = al_is_bitmap_drawing_held();
+    al_hold_bitmap_drawing(false);
+    al_draw_filled_rectangle(left + 4.0f, top + 4.0f, left + width + 4.0f, top + height + 4.0f,
+                             al_map_rgba_f(0.0f, 0.0f, 0.0f, 0.5f));
+    al_draw_filled_rectangle(left, top, left + width, top + height,
+                             al_map_rgba_f(0.08f, 0.0f, 0.0f, 0.92f));
+    al_draw_rectangle(left + 1.5f, top + 1.5f, left + width - 1.5f, top + height - 1.5f,
+                      al_map_rgba_f(0.75f, 0.0f, 0.0f, 1.0f), 3.0f);
+    draw_text_lines(&lines, kaf_color_white, left + 20.0f, top + 16.0f);
+    al_draw_text(font[2], al_map_rgba_f(0.75f, 0.75f, 0.75f, 1.0f), 320.0f,
+                 top + height - hint - 12.0f, ALLEGRO_ALIGN_CENTRE, "Press any key");
+    al_hold_bitmap_drawing(held);
 }
 
 bool title_load_data(void)
@@ -347,7 +415,32 @@ bool title_init(void)
     m = menu[MENU_PRIVACY] = kaf_create_gui(0, 0);
     if (m)
         title_entry(m, 0, menu_proc_back, "Done", 320, (int)(bottom - (float)line0));
+    {
+        static const TITLE_ROW rows[] = {
+            {"Quit The Nargol?", nullptr}, {"Yes", menu_proc_quit_yes}, {"No", menu_proc_quit_no}};
+        menu[MENU_QUIT] = title_column_menu(0, rows, 3);
+        if (menu[MENU_QUIT])
+            kaf_center_gui(menu[MENU_QUIT], 20.0f, 480.0f);
+    }
     return true;
+}
+
+bool title_board_is_local(void)
+{
+    const char *value = kaf_config ? al_get_config_value(kaf_config, "Network", "Server") : nullptr;
+    return !value || !value[0] || strcmp(value, LEADERBOARD_LOCAL) == 0;
+}
+
+void title_first_run(void)
+{
+    if (title_board_is_local()) {
+        /* Scores stay on this machine: there is nothing to agree to. */
+        upload_scores = true;
+        al_set_config_value(kaf_config, "Network", "Upload", "true");
+        title_set_upload_text();
+        return;
+    }
+    select_menu(MENU_FIRST_RUN);
 }
 
 void title_exit(void)
@@ -475,11 +568,23 @@ static int title_read_key_oldest(void)
     return c;
 }
 
+/* A character a name may hold: printable, not a control character of
+ * either range, a Unicode scalar value. */
+static bool title_name_character(int c)
+{
+    return c >= 32 && c != 127 && !(c >= 0x80 && c <= 0x9F) && !(c >= 0xD800 && c <= 0xDFFF) &&
+           c <= 0x10FFFF;
+}
+
 void title_name_entry_logic(void)
 {
     int c;
     while (network_id_entry && (c = title_read_key_oldest()) != 0) {
-        if (c == 8 || c == 127) {
+        if ((c == 8 || c == 127) && network_id_replace) {
+            /* Rubbing out the default takes all of it. */
+            network_id_pos = 0;
+            network_id[0] = '\0';
+        } else if (c == 8 || c == 127) {
             if (network_id_pos > 0) {
                 /* The whole last character, however many bytes it has. */
                 int pos = network_id_pos - 1;
@@ -499,12 +604,22 @@ void title_name_entry_logic(void)
             kaf_show_soft_keyboard(false);
             /* What was typed after Enter belongs to no entry. */
             kaf_clear_keys();
-        } else if (c >= 32 && c <= 126) {
-            if (network_id_pos < NARGOL_TEXT_SIZE - 1) {
-                network_id[network_id_pos++] = static_cast<char>(c);
+        } else if (title_name_character(c)) {
+            if (network_id_replace) {
+                network_id_pos = 0;
+                network_id[0] = '\0';
+            }
+            char bytes[4];
+            size_t n = al_utf8_encode(bytes, c);
+            if (n > 0 && network_id_pos + (int)n <= NARGOL_TEXT_SIZE - 1) {
+                memcpy(network_id + network_id_pos, bytes, n);
+                network_id_pos += (int)n;
                 network_id[network_id_pos] = '\0';
             }
+        } else {
+            continue;
         }
+        network_id_replace = false;
     }
 }
 
@@ -512,6 +627,8 @@ void title_logic(void)
 {
     state_ticks++;
     title_flicker++;
+    if (title_notice_logic())
+        return;
     if (current_menu == MENU_ANALOG_CALIBRATION)
         menu_analog_logic();
     if (network_id_entry)
@@ -588,6 +705,7 @@ void title_render(void)
         al_draw_text(font[0], al_map_rgba_f(0.0f, 0.0f, 0.0f, 0.5f), x, y, ALLEGRO_ALIGN_LEFT, "_");
         al_draw_text(font[0], kaf_color_white, x - 2.0f, y - 2.0f, ALLEGRO_ALIGN_LEFT, "_");
     }
+    title_notice_render();
     render_mouse();
 }
 

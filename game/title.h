@@ -1,6 +1,7 @@
 /*
- * title.h -- the front end: the title screen and its seventeen menus, what
- * every entry does, and navigation by keys, joystick, mouse and touch.
+ * title.h -- the front end: the title screen and its eighteen menus, what
+ * every entry does, navigation by keys, joystick, mouse and touch, the
+ * notices shown over the menus, and the results screen after a game.
  */
 #pragma once
 
@@ -30,6 +31,7 @@ enum {
     MENU_NETWORK_ID = 14,
     MENU_TITLE = 15,
     MENU_PRIVACY = 16,
+    MENU_QUIT = 17,
 };
 
 #define MENUS 32
@@ -38,7 +40,7 @@ enum {
 
 #define TITLE_FIRST_RUN_TEXT_SIZE 320 /* "to be uploaded to HOST?" */
 
-extern KAF_GUI *menu[MENUS];     /* 0 to 16 built by title_init, the rest null */
+extern KAF_GUI *menu[MENUS];     /* 0 to 17 built by title_init, the rest null */
 extern int current_menu;         /* the menu on screen; MENU_TITLE at start; survives
                                     a rebuild of the menus */
 extern char menu_text[MENU_TEXTS][MENU_TEXT_SIZE]; /* value texts menus point into;
@@ -47,6 +49,9 @@ extern char title_first_run_text[TITLE_FIRST_RUN_TEXT_SIZE]; /* second line of t
                                     first-run question, made by title_init */
 extern int title_game_mode;      /* mode of the next game: 0 story, 1 easy, 2 eternal */
 extern bool network_id_entry;    /* typing into network_id is active */
+extern bool network_id_replace;  /* during entry: network_id still holds the default
+                                    "Anonymous", which the first typed character
+                                    replaces */
 extern int network_id_pos;       /* bytes in network_id during entry, 0 to 255 */
 extern int title_flicker;        /* background animation clock; +1 a tick (up to +8
                                     during the hand-over to a game) */
@@ -56,11 +61,24 @@ extern unsigned title_menu_generation; /* advanced by every title_exit: a menu
                                     this changed while the action ran */
 
 #define TITLE_NOTICE_SIZE 256
-extern char title_notice_text[TITLE_NOTICE_SIZE]; /* a message waiting to be shown
-                                    on the menus; empty when none */
+extern char title_notice_text[TITLE_NOTICE_SIZE]; /* a message shown over the menus
+                                    in a box until the player dismisses it with
+                                    any key, button or click; empty when none */
 /* Shows one message to the player on the menus (it stays until the player
- * dismisses it); a newer message replaces an older one. */
+ * dismisses it); a newer message replaces an older one. Also one line on
+ * standard error. Safe to call from any state: the box shows when a menu
+ * is on screen. */
 void title_notice(const char *text);
+/* One tick of a notice on screen: a new press dismisses it and acts on
+ * nothing else. False when no notice is shown (the menu then has the tick).
+ * A settings problem the framework has not reported yet becomes a notice
+ * here. */
+bool title_notice_logic(void);
+/* The box with the notice, over whatever is drawn; nothing when none. */
+void title_notice_render(void);
+
+/* The "missing data file" notice for a file the game could not load. */
+void title_missing_data_notice(const char *file_name);
 
 /* The privacy notice, four paragraphs. */
 extern const char *const title_privacy_text;
@@ -95,6 +113,14 @@ void draw_copyright_message(ALLEGRO_FONT *main_font, ALLEGRO_FONT *small_font,
  * first; Enter ends the entry. */
 void title_name_entry_logic(void);
 
+/* True when the leaderboards are the player's own board on this machine
+ * ("Network"/"Server" missing, empty or "local"). */
+bool title_board_is_local(void);
+/* Starts the front end on a first run: with a shared server set, the
+ * question whether to upload to it; with the player's own board, no
+ * question (uploads on). */
+void title_first_run(void);
+
 /* ------------------------------------------------------------------------
  * menu_actions.cpp: what every entry does, the display settings
  * ---------------------------------------------------------------------- */
@@ -120,7 +146,15 @@ int menu_proc_back(void *data = nullptr, int index = 0, KAF_GUI *gui = nullptr);
 int menu_proc_play_easy(void *data, int index, KAF_GUI *gui);
 int menu_proc_play_normal(void *data, int index, KAF_GUI *gui);
 int menu_proc_play_eternal(void *data, int index, KAF_GUI *gui);
+/* "Exit to OS": the question "Quit The Nargol?", "No" selected. */
 int menu_proc_quit(void *data, int index, KAF_GUI *gui);
+/* The question's answers: "Yes" fades out and quits, "No" goes back to
+ * the menu it was asked from. */
+int menu_proc_quit_yes(void *data, int index, KAF_GUI *gui);
+int menu_proc_quit_no(void *data, int index, KAF_GUI *gui);
+/* Opens the board of `mode` with the player's own row of own_score marked
+ * (-1 none) and "Done" selected; false when it cannot be shown. */
+bool menu_open_leaderboard(int mode, int own_score);
 int menu_proc_story(void *data, int index, KAF_GUI *gui);
 int menu_proc_leaderboards(void *data, int index, KAF_GUI *gui);
 int menu_proc_leaderboard_mode_left(void *data, int index, KAF_GUI *gui);
@@ -154,6 +188,46 @@ extern int button_press_counter; /* analog controls: ticks of one push or press;
 /* One tick of input for the menu on screen. Stops at once when an action
  * rebuilt the menus (the menu it was given is gone then). */
 void title_process_menu(KAF_GUI *gui);
+/* The entry Left (direction < 0, "<") or Right (">") chooses: the arrow on
+ * the selected entry's row, else the menu's only arrow of that way; -1
+ * when there is none. */
+int title_menu_arrow(const KAF_GUI *gui, int direction);
+/* Inputs held now must be let go before a menu acts on them (after a
+ * screen that a press closed). */
+void title_menu_input_hold(void);
+/* Waiting for a press: title_input_reset takes what is held now as old;
+ * title_input_new_press is true once for every key, mouse button,
+ * joystick button or touch that goes down after that. */
+void title_input_reset(void);
+bool title_input_new_press(void);
 void title_joystick_logic(KAF_GUI *gui);
 bool title_joystick_button_pressed(void);
 bool title_touched(void);
+
+/* ------------------------------------------------------------------------
+ * results.cpp: the results screen after every game
+ * ---------------------------------------------------------------------- */
+
+#define RESULTS_TITLE_SIZE 64
+#define RESULTS_WAIT_TICKS 30 /* half a second: no press goes on before it */
+
+struct RESULTS {
+    char title[RESULTS_TITLE_SIZE]; /* "Game Over", or the ending's title */
+    int mode;                 /* game mode, 0 to 2 */
+    int score;                /* final score, >= 0 */
+    int level;                /* level reached, from 1 */
+    int best_multiplier;      /* highest multiplier of the game, from 1 */
+    bool new_high_score;      /* the score beat the stored high score */
+};
+
+extern RESULTS results;       /* the last finished game */
+
+/* Records a finished game and shows its results (STATE_RESULTS): titled
+ * "Game Over", or with `ending` (the story won) the ending's title. */
+void results_open(int mode, int points, int level, int best, bool new_high_score, bool ending);
+/* Shows the recorded results again (after the ending's cut-scene). */
+void results_show(void);
+/* One tick: after RESULTS_WAIT_TICKS any new press goes on to the board
+ * (uploads on and a score above 0) or the main menu. */
+void results_logic(void);
+void results_render(void);

@@ -1,10 +1,12 @@
 #!/bin/bash
 # A player's whole first session with the real game, driven only by real X
 # input (xdotool) under the X server in $DISPLAY:
-#   title fade-in skipped, first-run question answered "Yes", a network ID
-#   typed, Play Game, Eternal, the game played until the last life is lost,
-#   the score uploaded to the player's local board and the leaderboard
-#   shown with the player's row flashing, back to the main menu, Exit to OS.
+#   title fade-in skipped (the player's own board asks nothing on a first
+#   run), a network ID typed over the default one in the internet options,
+#   Play Game, Eternal, the game played until the last life is lost, the
+#   results, the score uploaded to the player's local board and the
+#   leaderboard shown with the player's row flashing, back to the main
+#   menu, Exit to OS and "Yes" to the question.
 # The game itself is a recording (made by nargol-make-replay with this
 # build, a player firing at the nearest demon) that the real program plays
 # back with --replay: a player standing still and firing blind loses all
@@ -98,27 +100,29 @@ xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$win
 sleep 1.2
 shot "fade-in"
 
-# Any key skips the fade-in; on a first run the privacy question follows.
-# A slow build (the sanitizer one) may not read keys yet when its window
-# appears, so the key is pressed again until the question shows.
+# Any key skips the fade-in (X, as Space would also choose "Game" once the
+# title is up); the title's bright red "Game" follows, with
+# no question first (the board is the player's own). A slow build (the
+# sanitizer one) may not read keys yet when its window appears, so the key
+# is pressed again until the title shows.
 for attempt in $(seq 12); do
-    key space
+    key x                       # a key that does nothing on the title itself
     sleep 0.5
-    shot "first-run"
+    shot "title"
     f=$last_shot
-    # The question's two white lines.
-    [ "$(count_in_box "$f" 0 0 640 480 240 240 240 255 255 255)" -gt 1500 ] && break
+    [ "$(count_in_box "$f" 200 240 240 240 241 0 0 255 29 29)" -gt 20 ] && break
     sleep 1
 done
-[ "$(count_in_box "$f" 0 0 640 480 240 240 240 255 255 255)" -gt 1500 ] || fail "no question text"
-[ "$(count_in_box "$f" 0 0 640 480 230 0 0 255 40 40)" -gt 300 ] || fail "no selected Yes"
+[ "$(count_in_box "$f" 200 240 240 240 241 0 0 255 29 29)" -gt 20 ] || fail "no title"
+[ "$(count_in_box "$f" 0 0 640 480 240 240 240 255 255 255)" -lt 300 ] || fail "a question on a first run"
 
-key Return                      # "Yes": upload, on to the internet options
+key Return                      # "Game": the main menu
+key s s s Return                # "Settings"
+key s Return                    # "Internet Options"
 key s s Return                  # ">" then "Network ID"
 sleep 0.3
 shot "network-id"
-key BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace
-xdotool type --delay 120 "Tester"
+xdotool type --delay 120 "Tester"   # the first letter replaces "Anonymous"
 sleep 0.3
 key Return                      # saves the ID, back to the internet options
 key Escape                      # to the settings menu
@@ -142,22 +146,50 @@ for round in $(seq 600); do
     kill -0 "$game_pid" 2>/dev/null || fail "the game ended during play"
 done
 [ "$over" = 1 ] || fail "the game did not end within five minutes"
-sleep 1.5
-shot "leaderboard"
-# The player's row flashes yellow and white: one of a few quick shots
-# must show yellow text in the table.
-yellow=0
-for i in 1 2 3 4 5 6; do
-    import -window root -crop 640x480+0+0 "$home/flash.png"
-    n=$(count_in_box "$home/flash.png" 100 120 440 300 230 230 0 255 255 60)
-    [ "$n" -gt 40 ] && { yellow=1; shot_n=$((shot_n + 1)); cp "$home/flash.png" "$shots/$(printf '%02d' "$shot_n")-own-row.png"; break; }
-    sleep 0.03
+# The results: "Game Over" in bright red over white lines of figures.
+results=0
+for _ in $(seq 50); do
+    shot "results"
+    if [ "$(count_in_box "$last_shot" 100 60 440 90 241 0 0 255 29 29)" -gt 500 ] &&
+       [ "$(count_in_box "$last_shot" 200 180 240 120 230 230 230 255 255 255)" -gt 200 ]; then
+        results=1
+        break
+    fi
+    rm -f "$last_shot"; shot_n=$((shot_n - 1))
+    sleep 0.2
 done
+[ "$results" = 1 ] || fail "no results screen after the game"
+# Any key goes on to the board, though not in the results' first half
+# second: pressed until the board shows. The player's row flashes yellow
+# and white: one of a few quick shots must show yellow text in the table.
+yellow=0
+for _ in $(seq 5); do
+    key x                       # any key; X does nothing on the board that follows
+    sleep 1
+    # Quick shots first, measured after (measuring is slow).
+    for i in 1 2 3 4 5 6; do
+        import -window root -crop 640x480+0+0 "$home/flash$i.png"
+        sleep 0.03
+    done
+    for i in 1 2 3 4 5 6; do
+        n=$(count_in_box "$home/flash$i.png" 100 120 440 300 230 230 0 255 255 60)
+        [ "$n" -gt 40 ] || continue
+        # (the results' "New high score!" is yellow too: the board is the
+        # screen without their bright red title)
+        title=$(count_in_box "$home/flash$i.png" 100 60 440 90 241 0 0 255 29 29)
+        [ "$title" -lt 200 ] && { yellow=1; cp "$home/flash$i.png" "$home/flash.png"; break; }
+    done
+    [ "$yellow" = 1 ] && break
+done
+shot "leaderboard"
+[ "$yellow" = 1 ] && { shot_n=$((shot_n + 1)); cp "$home/flash.png" "$shots/$(printf '%02d' "$shot_n")-own-row.png"; }
 [ "$yellow" = 1 ] || fail "no flashing own row on the leaderboard"
 
 key Escape                      # main menu
 shot "back-to-menu"
-key s s s s s Return            # "Exit to OS": fades out, then quits
+key s s s s s Return            # "Exit to OS": the question, "No" selected
+shot "quit-question"
+key Up Return                   # "Yes": fades out, then quits
 shot "fade-out"
 status=0
 wait_for 15 sh -c "! kill -0 $game_pid 2>/dev/null" || fail "the game did not quit"

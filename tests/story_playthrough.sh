@@ -4,9 +4,10 @@
 # steers away from what is close (seed 3 beats the boss on this build's
 # rules), and the real program plays the recording back from the menus:
 # Play Game, Story, Easy, ten levels, the boss, the ending flight and the
-# ending cut-scene, then back to the menus and Exit to OS. Screenshots of
-# the way are kept in SHOTS_DIR; the ending cut-scene's first frame is
-# checked on screen and the Story-Easy high score in the settings file.
+# ending cut-scene, the results, then back to the menus and quitting from
+# the title. Screenshots of the way are kept in SHOTS_DIR; the ending
+# cut-scene's first frame and the results are checked on screen, and the
+# Story-Easy high score in the settings file.
 #
 # It takes six minutes of real time (the game runs at 60 ticks a second),
 # so it is not part of the default test run: configure with
@@ -80,7 +81,7 @@ xdotool windowfocus --sync "$window" 2>/dev/null
 for attempt in $(seq 40); do
     shot "title"
     [ "$(count_in_box "$last_shot" 200 240 240 240 241 0 0 255 29 29)" -gt 20 ] && break
-    key space
+    key x   # skips the fade-in; Space would also choose "Game" once the title is up
 done
 key Return  # "Game"
 key Return  # "Play Game"
@@ -109,21 +110,31 @@ shot "ending"
 [ "$(count_in_box "$last_shot" 4 8 150 24 221 221 221 255 255 255)" -gt 30 ] \
     || fail "no speaker label on the first frame after the game"
 
-# Its frames advance by themselves or with a key; "Upload" is off, so the
-# game's end leads back to the main menu (six rows of dark red text).
+# Its frames advance by themselves or with a key; then the results under
+# the ending's title (bright red over white figures); "Upload" is off, so
+# a key there leads back to the main menu (six rows of red text, nothing
+# white).
 menu=0
+results=0
 for _ in $(seq 60); do
     key space
     shot "after"
-    if [ "$(count_in_box "$last_shot" 200 60 240 360 150 0 0 255 39 39)" -gt 2000 ]; then
+    white=$(count_in_box "$last_shot" 200 180 240 120 230 230 230 255 255 255)
+    if [ "$results" = 0 ] && [ "$white" -gt 200 ] &&
+       [ "$(count_in_box "$last_shot" 20 60 600 90 241 0 0 255 29 29)" -gt 500 ]; then
+        results=1
+        continue
+    fi
+    if [ "$(count_in_box "$last_shot" 200 60 240 360 150 0 0 255 39 39)" -gt 2000 ] && [ "$white" -lt 50 ]; then
         menu=1
         break
     fi
     rm -f "$last_shot"
     shot_n=$((shot_n - 1))
 done
-[ "$menu" = 1 ] || fail "no main menu after the ending cut-scene"
-key Escape Escape
+[ "$results" = 1 ] || fail "no results after the ending cut-scene"
+[ "$menu" = 1 ] || fail "no main menu after the results"
+key Escape Escape Up Return     # the title, the question, "Yes"
 for _ in $(seq 100); do
     kill -0 "$game_pid" 2>/dev/null || break
     sleep 0.1

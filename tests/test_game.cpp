@@ -905,7 +905,10 @@ TEST_F(Game, LosingLivesRespawnsThenEndsTheGameSavingTheHighScore)
     game_fixture_ticks(179);
     EXPECT_EQ(state, STATE_GAME);
     game_fixture_ticks(1);
-    EXPECT_EQ(state, STATE_TITLE);
+    EXPECT_EQ(state, STATE_RESULTS);
+    EXPECT_EQ(results.score, 250);
+    EXPECT_TRUE(results.new_high_score);
+    EXPECT_STREQ(results.title, "Game Over");
     EXPECT_EQ(player.object, nullptr);
     EXPECT_EQ(animation[0], nullptr);
     /* Saved at once, not only when the program quits. */

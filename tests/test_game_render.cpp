@@ -2,7 +2,8 @@
  * test_game_render.cpp -- frames of a game drawn on a real display (Xvfb)
  * and checked at fixed points: the score display's rows, the boss bar's
  * extent at full health and at 1 hit point, the pause overlay's darkening,
- * the ending's flash and fade. Also an asset missing at game start.
+ * the ending's flash and fade. Also a picture or a sound missing at game
+ * start.
  */
 #include "support/game_fixture.h"
 #include "support/kaf_test.h"
@@ -234,41 +235,66 @@ TEST_F(GameRender, TheOrbLeavesTheScoreLineClear)
     save("orb-end");
 }
 
-/* A picture missing at game start: no game, one line naming it, the main
- * menu. The data folder here is a copy of the real one without that file. */
-TEST(GameStart, AMissingPictureKeepsThePlayerOnTheMainMenu)
+/* A file missing at game start. A picture: no game, one line naming it,
+ * the same words in a notice on the main menu. A sound: the game starts
+ * and plays without it. The data folder here is a copy of the real one
+ * without that file. */
+TEST(GameStart, AMissingPictureKeepsThePlayerOnTheMainMenuAMissingSoundDoesNot)
 {
     namespace fs = std::filesystem;
-    fs::path real = fs::path(NARGOL_BINARY_DIR) / "data";
-    for (const auto &entry : fs::recursive_directory_iterator(real)) {
-        fs::path rel = fs::relative(entry.path(), real);
-        if (entry.is_directory())
-            fs::create_directories(fs::path("data") / rel);
-        else if (rel != fs::path("graphics/radar.png"))
-            fs::create_symlink(entry.path(), fs::path("data") / rel);
+    struct Case {
+        const char *missing;
+        bool starts;
+    };
+    const Case cases[] = {{"graphics/radar.png", false}, {"sounds/shoot.ogg", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.missing);
+        fs::remove_all("data");
+        fs::path real = fs::path(NARGOL_BINARY_DIR) / "data";
+        for (const auto &entry : fs::recursive_directory_iterator(real)) {
+            fs::path rel = fs::relative(entry.path(), real);
+            if (entry.is_directory())
+                fs::create_directories(fs::path("data") / rel);
+            else if (rel != fs::path(c.missing))
+                fs::create_symlink(entry.path(), fs::path("data") / rel);
+        }
+        if (&c == cases)
+            ASSERT_TRUE(kaf_test_start(KAF_INIT_KEYBOARD | KAF_INIT_MOUSE | KAF_INIT_SOUND |
+                                       KAF_NO_DISPLAY));
+        state = STATE_TITLE_GAME;
+        title_notice_text[0] = '\0';
+        int resources = kaf_resources;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(game_init(GAME_MODE_STORY), c.starts ? 1 : 0);
+        std::string err = ::testing::internal::GetCapturedStderr();
+        const std::string name = std::string("data/") + c.missing;
+        EXPECT_NE(err.find(name), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        if (c.starts) {
+            EXPECT_EQ(state, STATE_GAME);
+            EXPECT_EQ(sample[7], nullptr);
+            EXPECT_NE(sample[9], nullptr) << "the other sounds are there";
+            EXPECT_STREQ(title_notice_text, "");
+            game_exit();
+            kaf_stop_music();
+            continue;
+        }
+        EXPECT_EQ(title_notice_text, "Missing data file: " + name + "; reinstall the game");
+        EXPECT_EQ(state, STATE_TITLE);
+        EXPECT_EQ(current_menu, MENU_MAIN);
+        for (int i : {0, 1, 2, 3, 4, 5, 8, 10, 12, 13})
+            EXPECT_EQ(animation[i], nullptr) << i;
+        EXPECT_EQ(atlas[0], nullptr);
+        EXPECT_EQ(sample[1], nullptr);
+        /* Nothing of the game stays recorded with the resource manager (the
+         * title's pictures come back). */
+        EXPECT_GE(kaf_resources, resources);
+        for (int i = 0; i < kaf_resources; i++) {
+            if (kaf_resource[i])
+                EXPECT_EQ(std::string(kaf_resource[i]->filename).find("spirit"), std::string::npos);
+        }
+        kaf_stop_music();
     }
-    ASSERT_TRUE(kaf_test_start(KAF_INIT_KEYBOARD | KAF_INIT_MOUSE | KAF_INIT_SOUND | KAF_NO_DISPLAY));
-    state = STATE_TITLE_GAME;
-    int resources = kaf_resources;
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(game_init(GAME_MODE_STORY), 0);
-    std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("data/graphics/radar.png"), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_EQ(state, STATE_TITLE);
-    EXPECT_EQ(current_menu, MENU_MAIN);
-    for (int i : {0, 1, 2, 3, 4, 5, 8, 10, 12, 13})
-        EXPECT_EQ(animation[i], nullptr) << i;
-    EXPECT_EQ(atlas[0], nullptr);
-    EXPECT_EQ(sample[1], nullptr);
-    /* Nothing of the game stays recorded with the resource manager (the
-     * title's pictures come back). */
-    EXPECT_GE(kaf_resources, resources);
-    for (int i = 0; i < kaf_resources; i++) {
-        if (kaf_resource[i])
-            EXPECT_EQ(std::string(kaf_resource[i]->filename).find("spirit"), std::string::npos);
-    }
-    kaf_stop_music();
 }
 
 } // namespace

@@ -154,16 +154,36 @@ TEST(ShellStart, NormalControlsAreReadFromTheirSection)
     shell_test_stop();
 }
 
-TEST(ShellStart, FirstRunOpensOnThePrivacyQuestionAndIsSavedAsDone)
+TEST(ShellStart, FirstRunAsksAboutUploadsOnlyForASharedServer)
 {
-    ASSERT_TRUE(shell_test_start(""));
-    EXPECT_EQ(current_menu, MENU_FIRST_RUN);
-    ASSERT_NE(menu[MENU_FIRST_RUN], nullptr);
-    EXPECT_EQ(menu[MENU_FIRST_RUN]->hover_element, 2); /* "Yes" */
-    EXPECT_STREQ(title_first_run_text, "to be uploaded to localhost?");
-    kaf_exit();
-    EXPECT_EQ(kaf_test_saved_value("Settings", "First Run"), "false");
-    shell_test_stop();
+    struct Case {
+        const char *settings;
+        int menu;             /* on screen after the fade-in */
+        const char *question; /* second line of the question, or null */
+    };
+    const Case cases[] = {
+        {"", MENU_TITLE, nullptr},
+        {"[Network]\nServer=local\n", MENU_TITLE, nullptr},
+        {"[Network]\nServer=https://scores.example.org:8443/\n", MENU_FIRST_RUN,
+         "to be uploaded to scores.example.org?"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.settings);
+        ASSERT_TRUE(shell_test_start(c.settings));
+        EXPECT_EQ(current_menu, c.menu);
+        if (c.question) {
+            ASSERT_NE(menu[MENU_FIRST_RUN], nullptr);
+            EXPECT_EQ(menu[MENU_FIRST_RUN]->hover_element, 2); /* "Yes" */
+            EXPECT_STREQ(title_first_run_text, c.question);
+        } else {
+            /* The player's own board: on, nothing asked. */
+            EXPECT_TRUE(upload_scores);
+            EXPECT_STREQ(al_get_config_value(kaf_config, "Network", "Upload"), "true");
+        }
+        kaf_exit();
+        EXPECT_EQ(kaf_test_saved_value("Settings", "First Run"), "false");
+        shell_test_stop();
+    }
 }
 
 /* ---- control type detection ---- */

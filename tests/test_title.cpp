@@ -37,10 +37,13 @@ protected:
             kaf_key[k] = true;
         logic(nullptr);
     }
+    /* The menu on screen, one tick in (a menu takes keys held on its
+     * first tick as old ones). */
     void show(int index)
     {
         state = STATE_TITLE;
         select_menu(index);
+        tick();
     }
     const char *selected() const
     {
@@ -128,26 +131,76 @@ TEST_F(Title, EveryMenuHasItsTextsInOrder)
 
 TEST_F(Title, KeysMoveOnceAndEnterActsOncePerPress)
 {
-    show(MENU_MAIN);
-    tick({ALLEGRO_KEY_S});
-    tick({ALLEGRO_KEY_S});
-    EXPECT_STREQ(selected(), "View Story");
+    /* The fixed keys drive the menus whatever the control type; with the
+     * normal type the arrows (its default fire keys) move, not choose. */
+    for (int type : {CONTROLLER_TYPE_NORMAL, CONTROLLER_TYPE_MOUSE, CONTROLLER_TYPE_ANALOG,
+                     CONTROLLER_TYPE_TOUCH_MEDIUM}) {
+        SCOPED_TRACE(type);
+        controller_type = type;
+        show(MENU_MAIN);
+        tick({ALLEGRO_KEY_S});
+        tick({ALLEGRO_KEY_S});
+        EXPECT_STREQ(selected(), "View Story");
+        tick();
+        tick({ALLEGRO_KEY_DOWN});
+        tick();
+        tick({ALLEGRO_KEY_UP});
+        tick();
+        tick({ALLEGRO_KEY_W});
+        EXPECT_STREQ(selected(), "Play Game");
+        tick({ALLEGRO_KEY_ENTER});
+        EXPECT_EQ(current_menu, MENU_PLAY);
+        /* Enter held: frozen, even against a move key. */
+        tick({ALLEGRO_KEY_ENTER, ALLEGRO_KEY_S});
+        tick({ALLEGRO_KEY_ENTER});
+        EXPECT_EQ(current_menu, MENU_PLAY);
+        tick();
+        tick({ALLEGRO_KEY_SPACE});
+        EXPECT_EQ(current_menu, MENU_STORY) << "Space chooses";
+        tick({ALLEGRO_KEY_ESCAPE});
+        EXPECT_EQ(current_menu, MENU_PLAY);
+        EXPECT_FALSE(kaf_key[ALLEGRO_KEY_ESCAPE]);
+        tick();
+    }
+}
+
+TEST_F(Title, LeftAndRightGoTheWayTheArrowsPoint)
+{
+    struct Case {
+        int menu;
+        int selected;      /* element selected before the key, -1 none */
+        int key;
+        int chosen;        /* the arrow chosen, -1 none */
+    };
+    /* Internet: "Upload Scores", value, "<" 2, ">" 3, "Network ID" 4, "Done" 5.
+     * Display: two pairs, "<" 2 / ">" 3 on the type row, 6 / 7 on the
+     * aspect row, "Done" 8. Main: no arrows. */
+    const Case cases[] = {
+        {MENU_INTERNET, 2, ALLEGRO_KEY_RIGHT, 3},  {MENU_INTERNET, 3, ALLEGRO_KEY_LEFT, 2},
+        {MENU_INTERNET, 5, ALLEGRO_KEY_D, 3},      {MENU_INTERNET, -1, ALLEGRO_KEY_A, 2},
+        {MENU_DISPLAY, 6, ALLEGRO_KEY_RIGHT, 7},   {MENU_DISPLAY, 3, ALLEGRO_KEY_LEFT, 2},
+        {MENU_DISPLAY, 8, ALLEGRO_KEY_RIGHT, -1},  {MENU_MAIN, 0, ALLEGRO_KEY_LEFT, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "menu " << c.menu << " from " << c.selected);
+        menu[c.menu]->hover_element = c.selected;
+        EXPECT_EQ(title_menu_arrow(menu[c.menu], c.key == ALLEGRO_KEY_LEFT || c.key == ALLEGRO_KEY_A
+                                                     ? -1 : 1),
+                  c.chosen);
+    }
+
+    /* In a real tick under mouse controls: Right on the upload value goes
+     * on to ">" and toggles; Left then toggles back from "<". */
+    controller_type = CONTROLLER_TYPE_MOUSE;
+    show(MENU_INTERNET);
+    bool before = upload_scores;
+    tick({ALLEGRO_KEY_RIGHT});
+    EXPECT_STREQ(selected(), ">");
+    EXPECT_NE(upload_scores, before);
     tick();
-    tick({ALLEGRO_KEY_W});
-    EXPECT_STREQ(selected(), "Play Game");
-    tick({ALLEGRO_KEY_ENTER});
-    EXPECT_EQ(current_menu, MENU_PLAY);
-    /* Enter held: frozen, even against a move key. */
-    tick({ALLEGRO_KEY_ENTER, ALLEGRO_KEY_S});
-    tick({ALLEGRO_KEY_ENTER});
-    EXPECT_EQ(current_menu, MENU_PLAY);
-    EXPECT_STREQ(selected(), "Story");
-    tick();
-    tick({ALLEGRO_KEY_UP}); /* a fire key acts as well */
-    EXPECT_EQ(current_menu, MENU_STORY);
-    tick({ALLEGRO_KEY_ESCAPE});
-    EXPECT_EQ(current_menu, MENU_PLAY);
-    EXPECT_FALSE(kaf_key[ALLEGRO_KEY_ESCAPE]);
+    tick({ALLEGRO_KEY_LEFT});
+    EXPECT_STREQ(selected(), "<");
+    EXPECT_EQ(upload_scores, before);
 }
 
 TEST_F(Title, StickMovesOncePerPushAndButtonsActOncePerPress)
@@ -192,17 +245,10 @@ TEST_F(Title, StickMovesOncePerPushAndButtonsActOncePerPress)
     kaf_device_reset();
 }
 
-TEST_F(Title, WithMouseControlsKeysDoNotNavigateButEscapeGoesBack)
+TEST_F(Title, WithMouseControlsAClickSelectsAndChooses)
 {
     controller_type = CONTROLLER_TYPE_MOUSE;
-    show(MENU_PLAY);
-    tick({ALLEGRO_KEY_S});
-    tick({ALLEGRO_KEY_ENTER});
-    EXPECT_EQ(current_menu, MENU_PLAY);
-    EXPECT_STREQ(selected(), "Story");
-    tick({ALLEGRO_KEY_ESCAPE});
-    EXPECT_EQ(current_menu, MENU_MAIN);
-
+    show(MENU_MAIN);
     /* A click on an entry selects and chooses it in the same tick; the
      * entry turns bright red, the others dark. */
     const KAF_GUI *m = menu[MENU_MAIN];
@@ -221,19 +267,19 @@ TEST_F(Title, WithMouseControlsKeysDoNotNavigateButEscapeGoesBack)
 
 TEST_F(Title, BackLeadsAlongTheTable)
 {
-    const int to[17] = {MENU_TITLE, MENU_PLAY,     MENU_MAIN,     MENU_CONTROLS, MENU_CONTROLS,
+    /* Back on the title asks before quitting; back on that question
+     * returns to the title. */
+    const int to[18] = {MENU_TITLE, MENU_PLAY,     MENU_MAIN,     MENU_CONTROLS, MENU_CONTROLS,
                         MENU_CONTROLS, MENU_SETTINGS, MENU_SETTINGS, MENU_MAIN, MENU_MAIN,
                         MENU_MAIN,  MENU_MAIN,     MENU_SETTINGS, MENU_MAIN,     MENU_INTERNET,
-                        -1,         MENU_MAIN};
+                        MENU_QUIT,  MENU_MAIN,     MENU_TITLE};
     al_remove_config_section(kaf_config, "Normal Controls");
-    for (int from = 0; from <= MENU_PRIVACY; from++) {
+    for (int from = 0; from <= MENU_QUIT; from++) {
         SCOPED_TRACE(from);
         show(from);
         menu_proc_back();
-        if (to[from] < 0)
-            EXPECT_TRUE(kaf_quit);
-        else
-            EXPECT_EQ(current_menu, to[from]);
+        EXPECT_EQ(current_menu, to[from]);
+        EXPECT_FALSE(kaf_quit);
     }
     /* Leaving the bindings saves them under the current type's section. */
     EXPECT_NE(al_get_config_value(kaf_config, "Normal Controls", "Binding 7 Button"), nullptr);
@@ -244,15 +290,17 @@ TEST_F(Title, NetworkIdTakesEveryWaitingCharacterInTypingOrder)
     show(MENU_INTERNET);
     menu_proc_network_id(nullptr, 0, nullptr);
     ASSERT_TRUE(network_id_entry);
-    type("\b\b\b\b\b\b\b\b\b"); /* all of "Anonymous" */
-    type("Jo");
+    type("Jo"); /* the first character replaces the default "Anonymous" */
     tick();
     type("e Q");
     tick();
     EXPECT_STREQ(network_id, "Joe Q");
-    type("\b\x01\xe9R"); /* control and non-ASCII characters are not taken */
+    type("\b\x01");
+    kaf_key_buffer[kaf_key_buffer_keys++] = 0x9F;  /* control characters are not taken */
+    kaf_key_buffer[kaf_key_buffer_keys++] = 0x416; /* other scripts are */
+    type("R");
     tick();
-    EXPECT_STREQ(network_id, "Joe R");
+    EXPECT_STREQ(network_id, "Joe \xd0\x96R");
     EXPECT_EQ(al_get_config_value(kaf_config, "Network", "ID"), nullptr) << "written before leaving";
 
     upload_scores = true;
@@ -262,7 +310,7 @@ TEST_F(Title, NetworkIdTakesEveryWaitingCharacterInTypingOrder)
     EXPECT_EQ(current_menu, MENU_INTERNET);
     EXPECT_STREQ(selected(), "<");
     EXPECT_TRUE(upload_scores) << "the Enter that ended the entry also toggled uploading";
-    EXPECT_STREQ(al_get_config_value(kaf_config, "Network", "ID"), "Joe R");
+    EXPECT_STREQ(al_get_config_value(kaf_config, "Network", "ID"), "Joe \xd0\x96R");
     EXPECT_STREQ(al_get_config_value(kaf_config, "Network", "Upload"), "true");
 
     /* An emptied ID becomes "Anonymous", by Enter or by Escape. */
@@ -276,6 +324,21 @@ TEST_F(Title, NetworkIdTakesEveryWaitingCharacterInTypingOrder)
         EXPECT_STREQ(network_id, "Anonymous");
         EXPECT_STREQ(al_get_config_value(kaf_config, "Network", "ID"), "Anonymous");
     }
+
+    /* A name of the player's own is added to, not replaced; a Backspace
+     * first rubs out the whole default. */
+    snprintf(network_id, sizeof network_id, "Tester");
+    show(MENU_INTERNET);
+    menu_proc_network_id(nullptr, 0, nullptr);
+    type("2");
+    tick();
+    EXPECT_STREQ(network_id, "Tester2");
+    snprintf(network_id, sizeof network_id, "Anonymous");
+    show(MENU_INTERNET);
+    menu_proc_network_id(nullptr, 0, nullptr);
+    type("\bX");
+    tick();
+    EXPECT_STREQ(network_id, "X");
 
     /* The ID holds at most 255 bytes. */
     show(MENU_INTERNET);
@@ -369,20 +432,85 @@ TEST_F(Title, DisplayTypesOfferedByTheMonitorSize)
     EXPECT_EQ(al_get_config_value(kaf_config, "KAF", "force_aspect_ratio"), nullptr);
 }
 
-TEST_F(Title, QuittingFadesFromTheMenuAndEscapeOnTheTitleIsAtOnce)
+TEST_F(Title, QuittingIsAskedWithNoSelectedAndYesFadesOut)
 {
+    /* From "Exit to OS" and from Escape on the title: the question with
+     * "No" selected; Enter on it goes back where the player was. */
+    struct Case {
+        int from;
+        bool escape;
+    };
+    for (Case c : {Case{MENU_MAIN, false}, Case{MENU_TITLE, true}}) {
+        SCOPED_TRACE(c.from);
+        show(c.from);
+        if (c.escape) {
+            tick({ALLEGRO_KEY_ESCAPE});
+        } else {
+            menu[MENU_MAIN]->hover_element = 5;
+            tick({ALLEGRO_KEY_ENTER});
+        }
+        EXPECT_EQ(current_menu, MENU_QUIT);
+        EXPECT_STREQ(selected(), "No");
+        EXPECT_EQ(texts(MENU_QUIT), (std::vector<std::string>{"Quit The Nargol?", "Yes", "No"}));
+        if (!c.escape) {
+            for (int t = 0; t < 3; t++)
+                tick({ALLEGRO_KEY_ENTER}); /* the press that asked, held: nothing */
+            EXPECT_EQ(current_menu, MENU_QUIT);
+        }
+        tick();
+        tick({ALLEGRO_KEY_ENTER});
+        EXPECT_EQ(current_menu, c.from);
+        EXPECT_EQ(state, STATE_TITLE);
+    }
+
     show(MENU_MAIN);
     menu_proc_quit(nullptr, 0, nullptr);
+    tick();
+    tick({ALLEGRO_KEY_UP});
+    EXPECT_STREQ(selected(), "Yes");
+    tick({ALLEGRO_KEY_ENTER});
+    EXPECT_EQ(state, STATE_TITLE_OUT);
     for (int t = 0; t < 59; t++)
         tick();
     EXPECT_FALSE(kaf_quit);
     tick();
     EXPECT_TRUE(kaf_quit);
+}
 
-    kaf_quit = false;
-    show(MENU_TITLE);
+TEST_F(Title, ANoticeWaitsForANewPressThatDoesNothingElse)
+{
+    show(MENU_MAIN);
+    tick({ALLEGRO_KEY_ENTER}); /* held when the notice comes */
+    show(MENU_MAIN);
+    title_missing_data_notice("data/graphics/player.png");
+    EXPECT_STREQ(title_notice_text,
+                 "Missing data file: data/graphics/player.png; reinstall the game");
+    for (int t = 0; t < 3; t++)
+        tick({ALLEGRO_KEY_ENTER});
+    EXPECT_NE(title_notice_text[0], '\0') << "the held key closed it";
+    EXPECT_EQ(current_menu, MENU_MAIN);
+    tick();
     tick({ALLEGRO_KEY_ESCAPE});
-    EXPECT_TRUE(kaf_quit);
+    EXPECT_EQ(title_notice_text[0], '\0');
+    EXPECT_EQ(current_menu, MENU_MAIN) << "the Escape that closed it also went back";
+    tick();
+    tick({ALLEGRO_KEY_ESCAPE});
+    EXPECT_EQ(current_menu, MENU_TITLE);
+
+    /* A click closes it without choosing the entry under the pointer. */
+    show(MENU_MAIN);
+    title_notice("Could not save the settings");
+    tick();
+    const KAF_GUI *m = menu[MENU_MAIN];
+    kaf_mouse_x = static_cast<float>(m->element[3].ox + m->ox);
+    kaf_mouse_y = static_cast<float>(m->element[3].oy + m->oy + 10);
+    kaf_mouse_button[0] = true;
+    tick();
+    tick();
+    kaf_mouse_button[0] = false;
+    tick();
+    EXPECT_EQ(title_notice_text[0], '\0');
+    EXPECT_EQ(current_menu, MENU_MAIN);
 }
 
 TEST_F(Title, WrappingKeepsEveryLineInsideTheWidth)

@@ -229,6 +229,51 @@ protected:
         FAIL() << "the main menu never showed";
     }
 
+    /* White pixels (the question's label) in the band of rows y0 to y1. */
+    static int white_in(ALLEGRO_BITMAP *b, int y0, int y1)
+    {
+        int n = 0;
+        al_lock_bitmap(b, ALLEGRO_PIXEL_FORMAT_ANY, ALLEGRO_LOCK_READONLY);
+        for (int y = y0; y < y1 && y < al_get_bitmap_height(b); y++)
+            for (int x = 100; x < 540 && x < al_get_bitmap_width(b); x++) {
+                unsigned char r, g, bl;
+                al_unmap_rgb(al_get_pixel(b, x, y), &r, &g, &bl);
+                n += r > 235 && g > 235 && bl > 235;
+            }
+        al_unlock_bitmap(b);
+        return n;
+    }
+
+    /* From the title: Escape asks "Quit The Nargol?" (a white label over
+     * two red entries, the second, "No", bright); Up and Enter answer
+     * "Yes". A loaded machine may drop a key: Escape is pressed again
+     * until the question shows (on the question it goes back to the
+     * title). */
+    void quit_from_title()
+    {
+        bool asked = false;
+        std::vector<RedRow> rows;
+        for (int attempt = 0; attempt < 4 && !asked; attempt++) {
+            key("Escape");
+            for (int i = 0; i < 25 && !asked; i++) {
+                ALLEGRO_BITMAP *b = shot();
+                if (b) {
+                    rows = red_rows(b, 200, 440, 2);
+                    asked = white_in(b, 130, 230) > 300 && rows.size() == 2 &&
+                            rows[1].top - rows[0].top < 80;
+                    al_destroy_bitmap(b);
+                }
+                if (!asked)
+                    std::this_thread::sleep_for(200ms);
+            }
+        }
+        ASSERT_TRUE(asked) << "no question before quitting";
+        EXPECT_FALSE(rows[0].bright);
+        EXPECT_TRUE(rows[1].bright) << "\"No\" is not selected";
+        key("Up");
+        key("Return");
+    }
+
     /* Waits for the program to end; its exit status, or -1. */
     int finish(std::chrono::milliseconds timeout)
     {
@@ -250,8 +295,8 @@ protected:
 /* The eyes glow out of black, a key skips to "Game", Enter opens the main
  * menu with its first entry bright and the other five dark, a move key
  * moves the brightness, Escape goes back to the title and Escape there
- * quits at once. */
-TEST_F(Game, TitleFadeInMainMenuAndEscapeQuits)
+ * asks before quitting. */
+TEST_F(Game, TitleFadeInMainMenuAndEscapeAsksBeforeQuitting)
 {
     start(shell_test_keyboard_settings());
     ALLEGRO_BITMAP *b = shot();
@@ -285,18 +330,30 @@ TEST_F(Game, TitleFadeInMainMenuAndEscapeQuits)
     EXPECT_TRUE(rows[1].bright);
 
     key("Escape");
-    key("Escape");
+    quit_from_title();
     EXPECT_EQ(finish(3000ms), 0);
     EXPECT_EQ(kaf_test_saved_value("Settings", "First Run"), "false");
 }
 
-/* "Exit to OS" darkens the screen for a second before the program ends. */
-TEST_F(Game, ExitToOsFadesOut)
+/* "Exit to OS" asks first, "No" selected: Enter there (a double press)
+ * goes back to the main menu. "Yes" darkens the screen for a second
+ * before the program ends. */
+TEST_F(Game, ExitToOsAsksThenFadesOut)
 {
     start(shell_test_keyboard_settings());
     to_main_menu();
     for (int i = 0; i < 5; i++)
         key("s");
+    key("Return");
+    std::vector<RedRow> rows = rows_now(2);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[1].bright) << "\"No\" is not selected";
+    key("Return");
+    rows = rows_now(6);
+    ASSERT_EQ(rows.size(), 6u) << "\"No\" goes back to the main menu";
+    key("Return");
+    rows_now(2);
+    key("w");
     ALLEGRO_BITMAP *b = shot();
     ASSERT_NE(b, nullptr);
     const double before = brightness(b);
@@ -314,12 +371,46 @@ TEST_F(Game, ExitToOsFadesOut)
     EXPECT_EQ(finish(3000ms), 0);
 }
 
-/* The first run asks about uploading before anything else; with the
- * mouse (the detected control type) "No" answers it, and the file keeps
- * the answer and that the question was asked. */
-TEST_F(Game, FirstRunQuestionAnsweredWithTheMouse)
+/* With no settings the mouse is the control type, yet the keys drive
+ * every menu. The player's own board asks nothing on the first run: the
+ * title comes first and uploads are on. */
+TEST_F(Game, FirstRunOnTheOwnBoardAndKeysUnderMouseControls)
 {
     start("");
+    key("x"); /* skips the fade-in and does nothing on the title */
+    std::vector<RedRow> rows = rows_now(1);
+    ASSERT_EQ(rows.size(), 1u) << "the title's \"Game\", no question";
+    ASSERT_LT(rows[0].bottom - rows[0].top, 70) << "more than one line of red";
+    key("Return");
+    rows = rows_now(6);
+    ASSERT_EQ(rows.size(), 6u) << "Enter opens the main menu";
+    EXPECT_TRUE(rows[0].bright);
+    key("Down");
+    key("Down");
+    key("Up");
+    rows = rows_now(6);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_TRUE(rows[1].bright);
+    EXPECT_FALSE(rows[0].bright);
+    key("w");
+    key("space"); /* "Play Game" */
+    rows = rows_now(3);
+    ASSERT_EQ(rows.size(), 3u) << "Space opens the play menu";
+    key("Escape"); /* the main menu */
+    key("Escape"); /* the title */
+    quit_from_title();
+    EXPECT_EQ(finish(3000ms), 0);
+    EXPECT_EQ(kaf_test_saved_value("Settings", "First Run"), "false");
+    EXPECT_EQ(kaf_test_saved_value("Controls", "Type"), "1");
+    EXPECT_EQ(kaf_test_saved_value("Network", "Upload"), "true");
+}
+
+/* With a shared server the first run asks about uploading before anything
+ * else; the mouse answers "No", and the file keeps the answer and that
+ * the question was asked. */
+TEST_F(Game, FirstRunQuestionForASharedServerAnsweredWithTheMouse)
+{
+    start("[Network]\nServer=http://127.0.0.1:9\n");
     key("space");
     std::vector<RedRow> rows = rows_now(2);
     ASSERT_EQ(rows.size(), 2u) << "\"Yes\" and \"No\"";
@@ -328,15 +419,15 @@ TEST_F(Game, FirstRunQuestionAnsweredWithTheMouse)
     rows = rows_now(6);
     EXPECT_EQ(rows.size(), 6u) << "the main menu follows \"No\"";
     key("Escape");
-    key("Escape");
+    quit_from_title();
     EXPECT_EQ(finish(3000ms), 0);
     EXPECT_EQ(kaf_test_saved_value("Settings", "First Run"), "false");
     EXPECT_EQ(kaf_test_saved_value("Network", "Upload"), "false");
 }
 
-/* Characters typed faster than the ticks arrive in typing order; Enter
- * ends the entry without acting on the internet options, and leaving
- * writes the ID. */
+/* Characters typed faster than the ticks arrive in typing order, the
+ * first replacing the default "Anonymous"; Enter ends the entry without
+ * acting on the internet options, and leaving writes the ID. */
 TEST_F(Game, NetworkIdTypedQuickly)
 {
     start(shell_test_keyboard_settings());
@@ -349,15 +440,13 @@ TEST_F(Game, NetworkIdTypedQuickly)
     key("s");
     key("s");
     key("Return"); /* Network ID */
-    for (int i = 0; i < 9; i++)
-        key("BackSpace");
     run("xdotool type --delay 1 'Kat'");
     std::this_thread::sleep_for(150ms);
     key("Return");
     key("Escape"); /* Settings */
     key("Escape"); /* main menu */
     key("Escape"); /* title */
-    key("Escape");
+    quit_from_title();
     EXPECT_EQ(finish(3000ms), 0);
     EXPECT_EQ(kaf_test_saved_value("Network", "ID"), "Kat");
     EXPECT_EQ(kaf_test_saved_value("Network", "Upload"), "true");
@@ -375,12 +464,11 @@ TEST_F(Game, DisplayTypesChangeTheWindow)
     key("Return"); /* Settings */
     key("s");
     key("s");
-    key("Return"); /* Display Options */
-    key("s");      /* ">" of the display type */
+    key("Return"); /* Display Options, "<" of the display type selected */
     const std::string screen = run("xdpyinfo 2>/dev/null | awk '/dimensions:/{print $2}'");
     std::vector<std::string> sizes;
     for (int i = 0; i < 3; i++) {
-        key("Return");
+        key("Right"); /* ">": the next size up */
         /* The window may be remade or remapped: find it and give it the
          * keyboard again once it has settled. */
         std::this_thread::sleep_for(600ms);
@@ -396,7 +484,7 @@ TEST_F(Game, DisplayTypesChangeTheWindow)
     key("Escape");
     key("Escape");
     key("Escape");
-    key("Escape");
+    quit_from_title();
     EXPECT_EQ(finish(3000ms), 0);
     EXPECT_EQ(kaf_test_saved_value("Display", "Type"), "0");
     EXPECT_EQ(kaf_test_saved_value("KAF", "force_fullscreen"), "false");

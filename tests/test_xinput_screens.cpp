@@ -1,7 +1,8 @@
 /*
  * test_xinput_screens.cpp -- the cut-scene, leaderboard and controls
- * screens in the real program, driven by real key presses under X
- * (xdotool) and checked on screenshots (import). Each test starts the game
+ * screens in the real program, the results after a game and the pause on
+ * losing the focus, driven by real key presses under X (xdotool) and
+ * checked on screenshots (import). Each test starts the game
  * with a private settings file (normal controls on the default keys, first
  * run done), presses its way to a screen and probes a few areas of the
  * 640x480 window: white dialogue text along the top, the score column of
@@ -284,9 +285,12 @@ TEST_F(ScreensX, RebindingAKeyIsSaved)
     key("Return");
     key("Escape"); /* keeps S */
     /* Escape leaves the binding menu (saving them), then back out to the
-     * title, where Escape quits; the settings are written on the way out. */
+     * title, where Escape asks and "Yes" quits; the settings are written on
+     * the way out. */
     for (int i = 0; i < 5; i++)
         key("Escape");
+    key("Up");
+    key("Return");
     int status = -1;
     for (int i = 0; i < 100 && game > 0; i++) {
         if (waitpid(game, &status, WNOHANG) == game)
@@ -300,6 +304,51 @@ TEST_F(ScreensX, RebindingAKeyIsSaved)
     EXPECT_EQ(kaf_test_saved_value("Normal Controls", "Binding 1 Button"),
               std::to_string(ALLEGRO_KEY_S));
     EXPECT_EQ(kaf_test_saved_value("Controls", "Type"), "0");
+}
+
+/* A game whose window loses the focus pauses at once; the pause menu is
+ * there when the player comes back, and Enter on "Resume Game" plays on. */
+TEST_F(ScreensX, LosingTheFocusPausesTheGame)
+{
+    start();
+    key("Return"); /* "Game" */
+    key("Return"); /* "Play Game" */
+    key("s");
+    key("Return"); /* "Eternal" */
+    bool playing = false;
+    for (int i = 0; i < 60 && !playing; i++) {
+        pause_ms(250);
+        ALLEGRO_BITMAP *picture = shot("playing.png");
+        playing = count(picture, 0, 0, 200, 30, white) > 100; /* the score line */
+        al_destroy_bitmap(picture);
+    }
+    ASSERT_TRUE(playing) << "no game on screen";
+    /* "Resume Game", selected, bright red in the middle of the screen. */
+    auto pause_menu = [this](const char *name) {
+        ALLEGRO_BITMAP *picture = shot(name);
+        int n = count(picture, 100, 160, 440, 160, bright_red);
+        al_destroy_bitmap(picture);
+        return n;
+    };
+    /* The focus goes to the root window, as when the player clicks
+     * another program. */
+    run("xdotool windowfocus $(xwininfo -root | awk '/Window id/{print $4}') 2>/dev/null");
+    int paused = 0;
+    for (int i = 0; i < 40 && paused <= 500; i++) {
+        pause_ms(250);
+        paused = pause_menu("away.png");
+    }
+    EXPECT_GT(paused, 500) << "no pause menu while away";
+    run("xdotool windowfocus --sync " + window + " 2>/dev/null");
+    pause_ms(500);
+    EXPECT_GT(pause_menu("back.png"), 500) << "no pause menu on coming back";
+    key("Return");
+    int resumed = paused;
+    for (int i = 0; i < 20 && resumed > paused / 2; i++) {
+        pause_ms(250);
+        resumed = pause_menu("resumed.png");
+    }
+    EXPECT_LE(resumed, paused / 2) << "still paused after \"Resume Game\"";
 }
 
 bool yellow(KAF_TEST_RGBA p) { return p.r > 230 && p.g > 230 && p.b < 60; }
@@ -320,14 +369,30 @@ TEST_F(ScreensX, AFinishedGameIsUploadedAndItsRowFlashes)
     key("Return"); /* "Play Game" */
     key("s");
     key("Return"); /* "Eternal" */
-    bool flashed = false;
-    for (int i = 0; i < 60 && !flashed; i++) {
-        pause_ms(2000);
-        ALLEGRO_BITMAP *picture = shot("board.png");
-        flashed = count(picture, 100, 132, 400, 240, yellow) > 20;
+    /* First the results: "Game Over" in bright red over white figures. */
+    bool results = false;
+    for (int i = 0; i < 300 && !results; i++) {
+        pause_ms(400);
+        ALLEGRO_BITMAP *picture = shot("results.png");
+        results = count(picture, 100, 60, 440, 90, bright_red) > 500 &&
+                  count(picture, 200, 180, 240, 120, white) > 200;
         al_destroy_bitmap(picture);
     }
-    ASSERT_TRUE(flashed) << "no flashing row on a leaderboard";
+    ASSERT_TRUE(results) << "no results screen";
+    /* A key goes on (pressed until it does: the results ignore presses in
+     * their first half second); the board is the screen without the
+     * results' bright red title, its own row flashing yellow. */
+    bool flashed = false;
+    for (int i = 0; i < 40 && !flashed; i++) {
+        if (i % 4 == 0)
+            key("x"); /* any key; X does nothing on the board that follows */
+        ALLEGRO_BITMAP *picture = shot("board.png");
+        flashed = count(picture, 100, 132, 400, 240, yellow) > 20 &&
+                  count(picture, 100, 60, 440, 90, bright_red) < 200;
+        al_destroy_bitmap(picture);
+        pause_ms(100);
+    }
+    ASSERT_TRUE(flashed) << "no flashing row on a leaderboard after the results";
 
     /* The service holds the game's row under the player's name and the
      * mode's board, encoded. */

@@ -11,9 +11,9 @@ game_packages="cmake ninja-build g++ pkg-config
  liballegro5-dev liballegro-image5-dev liballegro-ttf5-dev liballegro-audio5-dev
  liballegro-acodec5-dev liballegro-dialog5-dev libcurl4-openssl-dev
  libvorbis-dev libogg-dev libmicrohttpd-dev libsqlite3-dev libpq-dev
- fonts-junicode"
+ fonts-junicode fonts-wqy-microhei"
 test_packages="googletest libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
- xvfb xauth xdotool imagemagick sox vorbis-tools fonts-dejavu-core locales
+ xvfb xauth xdotool x11-utils imagemagick sox vorbis-tools fonts-dejavu-core locales
  wrk sqlite3 openssl nginx appstream lintian dpkg-dev desktop-file-utils man-db
  postgresql chromium"
 

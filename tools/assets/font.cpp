@@ -1,5 +1,6 @@
 /*
- * font.cpp: the game's one font, fonts/isle_of_the_dead.ttf.
+ * font.cpp: the game's font, fonts/isle_of_the_dead.ttf, and its fallback
+ * face, fonts/wqy-microhei.ttc.
  *
  * The face is Junicode Two Beta Condensed Medium from Debian's
  * fonts-junicode (SIL Open Font License 1.1): an old-style book face, cut
@@ -11,6 +12,11 @@
  * mends the table checksums), so a line is exactly as tall as the size the
  * game asks for. Nothing else in the file changes; the licence goes beside
  * it.
+ *
+ * The face covers Latin only. Names and other text in Cyrillic, Greek or
+ * the CJK scripts are drawn from the fallback, WenQuanYi Micro Hei from
+ * Debian's fonts-wqy-microhei (Apache License 2.0), which covers all of
+ * them in one file; it is copied unchanged, its licence beside it.
  *
  * For review it draws the screens the game sets in fixed positions, with
  * this font at the sizes the game uses there (60 menus, 36 dialogue, 24
@@ -32,6 +38,9 @@
 static const char FONT_SOURCE[] = "/usr/share/fonts/opentype/junicode/JunicodeTwoBeta-CondensedMedium.otf";
 static const char FONT_PACKAGE[] = "fonts-junicode";
 static const char FONT_LICENSE_SOURCE[] = NARGOL_SOURCE_DIR "/tools/assets/font_license.txt";
+static const char FALLBACK_SOURCE[] = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
+static const char FALLBACK_PACKAGE[] = "fonts-wqy-microhei";
+static const char FALLBACK_LICENSE_SOURCE[] = NARGOL_SOURCE_DIR "/tools/assets/fallback_font_license.txt";
 
 /* Reads a whole file; false when it cannot be opened or read. */
 static bool font_read_file(const char *path, std::vector<unsigned char> &out)
@@ -327,6 +336,29 @@ static bool font_write_review(const char *font_path, const char *data_dir, const
     return ok;
 }
 
+/* The fallback face and its licence, copied as they are. */
+static bool font_copy_fallback(const char *data_dir)
+{
+    std::vector<unsigned char> face, license;
+    if (!font_read_file(FALLBACK_SOURCE, face) || face.empty()) {
+        std::fprintf(stderr,
+                     "nargol-assets: the fallback font %s is missing; install the Debian package "
+                     "%s (tools/deps.sh game)\n",
+                     FALLBACK_SOURCE, FALLBACK_PACKAGE);
+        return false;
+    }
+    if (!font_read_file(FALLBACK_LICENSE_SOURCE, license) || license.empty()) {
+        std::fprintf(stderr, "nargol-assets: cannot read the fallback font's licence %s\n",
+                     FALLBACK_LICENSE_SOURCE);
+        return false;
+    }
+    char face_path[4096], license_path[4096];
+    return asset_join(face_path, sizeof face_path, data_dir, "fonts/wqy-microhei.ttc") &&
+           asset_join(license_path, sizeof license_path, data_dir, "fonts/LICENSE-wqy-microhei.txt") &&
+           asset_write_file(face_path, face.data(), face.size()) &&
+           asset_write_file(license_path, license.data(), license.size());
+}
+
 bool font_make(const char *data_dir, const char *review_dir)
 {
     std::vector<unsigned char> font, license;
@@ -351,6 +383,8 @@ bool font_make(const char *data_dir, const char *review_dir)
         return false;
     if (!asset_write_file(font_path, font.data(), font.size()) ||
         !asset_write_file(license_path, license.data(), license.size()))
+        return false;
+    if (!font_copy_fallback(data_dir))
         return false;
 
     if (!al_init_font_addon() || !al_init_ttf_addon()) {
