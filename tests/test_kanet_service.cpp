@@ -187,13 +187,18 @@ TEST(KanetService, UploadedScoresComeBackInOrder)
     EXPECT_STREQ(board->entry[0]->extra, "wave 3 & more");
     kanet_destroy_leaderboard(board);
 
-    /* An unknown board: the upload gets an "Error" reply (still a reply),
-     * nothing is stored, and its query gives an empty board. */
-    EXPECT_TRUE(kanet_upload_score(service.insert().c_str(), "nargol", "1.1", "Nowhere", "0", "p", 1, nullptr));
-    board = kanet_get_leaderboard(service.query().c_str(), "nargol", "1.1", "Nowhere", "0", 10, false);
-    ASSERT_NE(board, nullptr);
-    EXPECT_EQ(board->entries, 0);
-    kanet_destroy_leaderboard(board);
+    /* An unknown board: the service refuses the upload with its message,
+     * nothing is stored, and its query is refused rather than passed off as
+     * an empty board. */
+    KANET_RESULT result;
+    EXPECT_EQ(kanet_send_score(service.insert().c_str(), "nargol", "1.1", "Nowhere", "0", "p", 1,
+                               nullptr, &result),
+              KANET_REFUSED);
+    EXPECT_NE(result.message[0], '\0');
+    board = kanet_fetch_leaderboard(service.query().c_str(), "nargol", "1.1", "Nowhere", "0", 10,
+                                    false, &result);
+    EXPECT_EQ(board, nullptr);
+    EXPECT_EQ(result.outcome, KANET_REFUSED);
 
     EXPECT_EQ(service.stop(), 0);
 }
@@ -229,8 +234,16 @@ TEST(KanetService, RepliesAreStatusOrData)
         ASSERT_NE(arguments, nullptr);
         for (const auto &a : c.arguments)
             ASSERT_TRUE(kanet_add_argument(arguments, a.first, a.second));
-        KANET_DATA *data = kanet_get_data((service.base + c.path).c_str(), arguments);
+        /* Refusals come with a 4xx status: the text is read whatever the
+         * status, as the service's own words. */
+        long status = 0;
+        char *text = kanet_request((service.base + c.path).c_str(), arguments, &status);
         kanet_destroy_arguments(arguments);
+        ASSERT_NE(text, nullptr) << c.path;
+        EXPECT_EQ(status >= 200 && status < 300, !c.starts || strncmp(c.starts, "ack", 3) == 0)
+            << c.path << " " << status;
+        KANET_DATA *data = kanet_get_data_from_string(text);
+        free(text);
         ASSERT_NE(data, nullptr) << c.path;
         if (c.starts) {
             EXPECT_EQ(std::strncmp(data->header, c.starts, std::strlen(c.starts)), 0) << data->header;
