@@ -13,6 +13,7 @@
  * Usage: nargol-make-replay FILE [SEED [story]]. Exit status 0 when the
  * game ended with points on the board (with "story": reached the ending).
  */
+#include "support/bots.h"
 #include "support/game_fixture.h"
 
 #include <cmath>
@@ -20,55 +21,6 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
-
-/* A Story player for the recorder: aims at the nearest enemy with the
- * mouse and steers away from everything close, weighted by nearness. */
-static void story_bot_input(void)
-{
-    const float px = player.x + 16, py = player.y + 16;
-    float best = 1e9f;
-    kaf_mouse_button[0] = false;
-    float fx = 0, fy = 0;
-    auto repel = [&](float x, float y, float reach, float weight) {
-        float dx = px - x, dy = py - y;
-        float d = std::hypot(dx, dy);
-        if (d < reach && d > 0.01f) {
-            float w = weight * (reach - d) / (reach * d);
-            fx += dx * w;
-            fy += dy * w;
-        }
-    };
-    for (int i = 0; i < ENEMIES; i++) {
-        if (!enemy[i].active)
-            continue;
-        const bool big = enemy[i].type == ENEMY_DARK_ORB;
-        const float cx = enemy[i].x + (big ? 32 : 16), cy = enemy[i].y + (big ? 32 : 16);
-        if (enemy[i].type != ENEMY_ORB_SHIELD) {
-            float d = std::hypot(cx - px, cy - py);
-            if (d < best) {
-                best = d;
-                kaf_mouse_x = cx - 8;
-                kaf_mouse_y = cy - 8;
-                kaf_mouse_button[0] = true;
-            }
-        }
-        repel(cx, cy, big ? 140.0f : 110.0f, big ? 3.0f : 1.0f);
-    }
-    for (int i = 0; i < ENEMY_SHOTS; i++) {
-        if (enemy_shot[i].active)
-            repel(enemy_shot[i].x + 8 + enemy_shot[i].vx * 6,
-                  enemy_shot[i].y + 8 + enemy_shot[i].vy * 6, 90.0f, 2.0f);
-    }
-    /* The walls push back, and the middle pulls a little. */
-    repel(px, -10, 80, 1.5f);
-    repel(px, 490, 80, 1.5f);
-    repel(-10, py, 80, 1.5f);
-    repel(650, py, 80, 1.5f);
-    fx += (320 - px) * 0.002f;
-    fy += (300 - py) * 0.002f;
-    auto sgn = [](float v) { return v < -0.05f ? -1 : v > 0.05f ? 1 : 0; };
-    game_fixture_hold_direction(sgn(fx), sgn(fy));
-}
 
 /* Records a Story-Easy game with the steering player above; 0 when it
  * reached the ending. */
@@ -80,7 +32,7 @@ static int record_story(void)
     int ticks = 0, last_lives = lives, last_level = -1;
     bool ending = false;
     while (state == STATE_GAME && ticks < 40000) {
-        story_bot_input();
+        bot_story_mouse();
         game_logic();
         ending |= game_state == GAME_STATE_ENDING;
         if (current_level != last_level || lives != last_lives) {
@@ -129,34 +81,7 @@ int main(int argc, char **argv)
     const int firing_ticks = GET_READY_TICKS + 8 * 60;
     int ticks = 0;
     while (state == STATE_GAME && ticks < 20 * 60 * 60) {
-        int best = -1;
-        float best_d = 1e9f;
-        for (int i = 0; i < ENEMIES; i++) {
-            if (!enemy[i].active)
-                continue;
-            float d = kaf_distance(player.x, player.y, enemy[i].x, enemy[i].y);
-            if (d < best_d) {
-                best_d = d;
-                best = i;
-            }
-        }
-        if (best >= 0 && player.active && ticks < firing_ticks) {
-            /* The nearest of the eight firing directions. */
-            double a = atan2(enemy[best].y - player.y, enemy[best].x - player.x);
-            int sector = static_cast<int>(lround(a / (M_PI / 4.0))) & 7;
-            static const int fire_keys[8][2] = {
-                {CONTROL_FIRE_RIGHT, -1}, {CONTROL_FIRE_RIGHT, CONTROL_FIRE_DOWN},
-                {CONTROL_FIRE_DOWN, -1},  {CONTROL_FIRE_DOWN, CONTROL_FIRE_LEFT},
-                {CONTROL_FIRE_LEFT, -1},  {CONTROL_FIRE_LEFT, CONTROL_FIRE_UP},
-                {CONTROL_FIRE_UP, -1},    {CONTROL_FIRE_UP, CONTROL_FIRE_RIGHT},
-            };
-            if (fire_keys[sector][1] >= 0)
-                game_fixture_hold({fire_keys[sector][0], fire_keys[sector][1]});
-            else
-                game_fixture_hold({fire_keys[sector][0]});
-        } else {
-            game_fixture_hold({});
-        }
+        bot_fire_keys(ticks < firing_ticks);
         game_logic();
         ticks++;
     }
