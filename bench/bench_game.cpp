@@ -23,10 +23,6 @@ namespace {
 
 bool started = false;
 
-void no_spawn(void)
-{
-}
-
 /* Peak resident memory of the process in MB (VmHWM), or -1. */
 double peak_rss_mb(void)
 {
@@ -59,9 +55,9 @@ bool start(void)
                       16, 0, 0);
     controller = kaf_create_controller(CONTROLS);
     controller_type = CONTROLLER_TYPE_MOUSE;
-    enemy_spawn_logic = no_spawn;
     if (!game_init(GAME_MODE_ETERNAL))
         return false;
+    sim.spawner = SIM_SPAWNER_NONE;
     started = true;
     return true;
 }
@@ -70,11 +66,11 @@ bool start(void)
  * touches the player, nothing runs out of life. */
 void fill(void)
 {
-    player.x = 304;
-    player.y = 224;
-    player.active = true;
+    sim.player.x = 304;
+    sim.player.y = 224;
+    sim.player.active = true;
     for (int i = 0; i < ENEMIES; i++) {
-        ENTITY *e = &enemy[i];
+        ENTITY *e = &sim.enemy[i];
         float a = (float)(i * 2.0 * M_PI / ENEMIES);
         e->type = i % 8 ? ENEMY_DEMON : ENEMY_ARCHDEMON;
         e->x = 304 + cosf(a) * (150 + i % 5 * 10);
@@ -85,14 +81,14 @@ void fill(void)
         e->active = true;
     }
     for (int i = 0; i < PLAYER_SHOTS; i++) {
-        ENTITY *s = &player_shot[i];
+        ENTITY *s = &sim.player_shot[i];
         s->x = 280 + i % 16 * 5;
         s->y = 150 + i / 16 * 2;
         s->vx = s->vy = 0;
         s->active = true;
     }
     for (int i = 0; i < ENEMY_SHOTS; i++) {
-        ENTITY *s = &enemy_shot[i];
+        ENTITY *s = &sim.enemy_shot[i];
         s->x = 20 + i % 16 * 30;
         s->y = 440 - i / 16;
         s->vx = s->vy = 0;
@@ -100,7 +96,7 @@ void fill(void)
         s->active = true;
     }
     for (int i = 0; i < POWERUPS; i++) {
-        ENTITY *p = &powerup[i];
+        ENTITY *p = &sim.powerup[i];
         p->type = 0;
         p->x = 20 + i * 9;
         p->y = 20;
@@ -119,10 +115,10 @@ void fill(void)
     }
     for (int i = 0; i < TEXT_PARTICLES; i++)
         generate_text_particle("2500", 60 + i * 16, 400, 1000000);
-    game_state = GAME_STATE_PLAYING;
-    ready_time = 0; /* the whole tick runs, not the "Get ready" */
-    state_ticks = 1; /* far from a level change, which loads a picture */
-    lives = 3;
+    sim.game_state = GAME_STATE_PLAYING;
+    sim.ready_time = 0; /* the whole tick runs, not the "Get ready" */
+    sim.state_ticks = 1; /* far from a level change, which loads a picture */
+    sim.lives = 3;
 }
 
 /* Pictures of the game's animations that are not on atlas 0's page. */

@@ -1,12 +1,12 @@
 /*
- * game.cpp -- one game from start to end: loading and freeing the game's
- * pictures and sounds, the entity arrays, the order in which the gameplay
- * modules run in each game state, the level clock, the "Get ready" at the
- * start and after each lost life, banners, the red flash and the screen
- * shake, pause, the waits after a lost life, the boss phase, the ending
- * flight, how sounds are mixed in a pile-up, and the end of a game (high
- * score saved, score handed to the leaderboard, on to the results screen
- * or the ending cut-scene).
+ * game.cpp -- one game from start to end as the player sees and hears it:
+ * loading and freeing the game's pictures and sounds, starting the
+ * simulation, each tick's step (the pause menu's choice into the input,
+ * then the simulation's events turned into sounds, particles, score texts,
+ * banners, the red flash and the screen shake, the boss's music and the
+ * next level's pictures), how sounds are mixed in a pile-up, and the end
+ * of a game (high score saved, score handed to the leaderboard, on to the
+ * results screen or the ending cut-scene).
  */
 #include "game/nargol.h"
 
@@ -15,22 +15,7 @@
 #include <cstring>
 
 int game_mode = GAME_MODE_STORY;
-int game_state = GAME_STATE_PLAYING;
-int resume_state = GAME_STATE_PLAYING;
-int die_state = GAME_STATE_PLAYING;
-int score = 0;
-int lives = 3;
-int multiplier = 1;
-int multiplier_tick = 0;
-int best_multiplier = 1;
-int weapon = 0;
-int current_level = 0;
-LEVEL level;
-int death_time = 0;
-int fade_time = 0;
-int flash_time = 0;
 bool got_high_score = false;
-int ready_time = 0;
 char banner_text[2][BANNER_TEXT_SIZE];
 int banner_time = 0;
 int hurt_time = 0;
@@ -38,30 +23,12 @@ int shake_time = 0;
 int shake_length = 1;
 float shake_size = 0.0f;
 bool screen_shake = true;
-GAME_PROC enemy_spawn_logic = enemy_spawn_logic_normal;
-int enemy_spawners = 0;
-ENEMY_SPAWNER enemy_spawner[ENEMY_SPAWNER_SLOTS];
-TOUCH_STICK touch_stick[TOUCH_STICKS];
-bool fire = false;
-float fire_angle = 0.0f;
-
-ENTITY player;
-ENTITY enemy[ENEMIES];
-ENTITY player_shot[PLAYER_SHOTS];
-ENTITY enemy_shot[ENEMY_SHOTS];
-ENTITY powerup[POWERUPS];
 ENTITY particle[PARTICLES];
+int game_pause_choice = 0;
 
 int game_sample_plays[16];
 float game_sample_pan[16];
 char game_load_failed[256] = "";
-
-/* The level table: spawn rate, maximum speed, archdemon rate, fire rate. */
-static const LEVEL level_table[LEVELS] = {
-    {30, 2.0f, 0, 0},   {35, 2.1f, 2, 10},  {40, 2.2f, 4, 20},  {45, 2.3f, 6, 20},
-    {50, 2.4f, 8, 20},  {55, 2.5f, 10, 20}, {60, 2.6f, 12, 25}, {65, 2.7f, 14, 25},
-    {70, 2.8f, 16, 25}, {80, 3.0f, 18, 25}, {0, 3.0f, 0, 0},
-};
 
 /* The high-score keys of section "Save Data", by mode. */
 static const char *high_score_key[NARGOL_GAME_MODES] = {"High Score (S)", "High Score (SE)",
@@ -357,22 +324,15 @@ void game_free_data(void)
     }
 }
 
-int game_load_level(LEVEL *target, int n)
+void game_load_next_level_bitmap(int old_level)
 {
-    if (target && n >= 0 && n < LEVELS)
-        *target = level_table[n];
-    return 1;
-}
-
-void game_load_next_level_bitmap(void)
-{
-    int old_entry = current_level % 11;
+    int old_entry = old_level % 11;
     if (bitmap[old_entry]) {
         if (!kaf_destroy_resource(bitmap[old_entry]))
             al_destroy_bitmap(bitmap[old_entry]);
         bitmap[old_entry] = nullptr;
     }
-    int next = (current_level + 2) % 11;
+    int next = (old_level + 2) % 11;
     char name[64];
     snprintf(name, sizeof name, "data/graphics/bg%02d.png", next);
     if (kaf_timer)
@@ -384,42 +344,19 @@ void game_load_next_level_bitmap(void)
 
 /* ---- start and end ---------------------------------------------------- */
 
-static void game_destroy_objects(void)
-{
-    kaf_destroy_collision_object(player.object);
-    player.object = nullptr;
-    for (int i = 0; i < ENEMIES; i++) {
-        kaf_destroy_collision_object(enemy[i].object);
-        enemy[i].object = nullptr;
-    }
-    for (int i = 0; i < PLAYER_SHOTS; i++) {
-        kaf_destroy_collision_object(player_shot[i].object);
-        player_shot[i].object = nullptr;
-    }
-    for (int i = 0; i < ENEMY_SHOTS; i++) {
-        kaf_destroy_collision_object(enemy_shot[i].object);
-        enemy_shot[i].object = nullptr;
-    }
-    for (int i = 0; i < POWERUPS; i++) {
-        kaf_destroy_collision_object(powerup[i].object);
-        powerup[i].object = nullptr;
-    }
-}
-
-static KAF_COLLISION_OBJECT *game_box(float offset, float size)
-{
-    return kaf_create_collision_object(offset, offset, size, size, 32, 32, 0);
-}
-
 int game_init(int mode)
 {
-    mode = replay_game_start(mode);
-    if (mode < GAME_MODE_STORY || mode > GAME_MODE_ETERNAL)
-        mode = GAME_MODE_STORY;
-    game_mode = mode;
-    if (!enemy_spawn_logic)
-        enemy_spawn_logic = mode == GAME_MODE_STORY_EASY ? enemy_spawn_logic_easy
-                                                         : enemy_spawn_logic_normal;
+    /* A new game draws on from where the last one left the generators, so
+     * games in a row differ; a recording brings its own seeds. */
+    SIM_START start = {};
+    start.mode = mode;
+    start.controller_type = controller_type;
+    start.rand_seed = game_rand_state();
+    start.rng_seed = rng_state.seed;
+    replay_game_start(&start);
+    if (start.mode < GAME_MODE_STORY || start.mode > GAME_MODE_ETERNAL)
+        start.mode = GAME_MODE_STORY;
+    game_mode = start.mode;
 
     if (kaf_timer)
         al_stop_timer(kaf_timer);
@@ -442,66 +379,17 @@ int game_init(int mode)
         return 0;
     }
 
-    enemy_spawners = 0;
-    for (int i = 0; i <= 21; i++) {
-        float x = -32.0f + 32.0f * i;
-        enemy_spawner[enemy_spawners++] = {x, -32.0f};
-        enemy_spawner[enemy_spawners++] = {x, 480.0f};
-    }
-    for (int i = 0; i <= 16; i++) {
-        float y = -32.0f + 32.0f * i;
-        enemy_spawner[enemy_spawners++] = {-32.0f, y};
-        enemy_spawner[enemy_spawners++] = {640.0f, y};
-    }
-
-    game_destroy_objects();
-    player.object = game_box(8, 16);
-    for (int i = 0; i < ENEMIES; i++) {
-        enemy[i].object = game_box(8, 16);
-        enemy[i].active = false;
-    }
-    for (int i = 0; i < PLAYER_SHOTS; i++) {
-        player_shot[i].object = game_box(0, 16);
-        player_shot[i].active = false;
-    }
-    for (int i = 0; i < ENEMY_SHOTS; i++) {
-        enemy_shot[i].object = game_box(0, 16);
-        enemy_shot[i].active = false;
-    }
-    for (int i = 0; i < POWERUPS; i++) {
-        powerup[i].object = game_box(0, 16);
-        powerup[i].active = false;
-    }
+    sim_reset(&start);
     for (int i = 0; i < PARTICLES; i++)
         particle[i].active = false;
-    for (int i = 0; i < TOUCH_STICKS; i++)
-        touch_stick[i].active = false;
-
-    player.x = PLAYER_START_X;
-    player.y = PLAYER_START_Y;
-    player.z = 0.0f;
-    player.speed = PLAYER_SPEED;
-    player.active = true;
-
     state = STATE_GAME;
-    score = 0;
-    current_level = 0;
-    game_load_level(&level, 0);
-    multiplier = 1;
-    multiplier_tick = 0;
-    best_multiplier = 1;
     state_ticks = 0;
-    lives = 3;
-    weapon = 0;
     got_high_score = false;
-    fade_time = 0;
-    ready_time = GET_READY_TICKS;
+    game_pause_choice = 0;
     banner_time = 0;
     hurt_time = 0;
     shake_time = 0;
-    enemy_clear_warnings();
     game_sound_reset();
-    game_state = GAME_STATE_PLAYING;
     kaf_play_music("data/music/game.xm");
     return 1;
 }
@@ -509,7 +397,9 @@ int game_init(int mode)
 void game_exit(void)
 {
     replay_stop();
-    game_destroy_objects();
+    /* The generators go on from where the game left them. */
+    game_srand(sim.rand_seed);
+    rng_state.seed = sim.rng_seed;
 
     if (game_mode >= 0 && game_mode < NARGOL_GAME_MODES && kaf_config) {
         char text[32];
@@ -526,299 +416,150 @@ void game_exit(void)
 
     /* The score travels while the player reads the results; the board
      * follows them. */
-    if (upload_scores && score > 0)
-        leaderboard_submit_score(game_mode, score);
-    int level_reached = current_level + 1;
+    if (upload_scores && sim.score > 0)
+        leaderboard_submit_score(game_mode, sim.score);
+    int level_reached = sim.current_level + 1;
     if (game_mode != GAME_MODE_ETERNAL && level_reached > 10)
         level_reached = 10;
-    results_open(game_mode, score, level_reached, best_multiplier, got_high_score,
-                 game_state == GAME_STATE_ENDING);
+    results_open(game_mode, sim.score, level_reached, sim.best_multiplier, got_high_score,
+                 sim.end == SIM_END_ENDING);
     kaf_play_music("data/music/title.xm");
     if (kaf_timer)
         al_start_timer(kaf_timer);
 }
 
-/* ---- the level clock -------------------------------------------------- */
-
-/* The banner and the sound of a new level. Story's last level (the
- * boss's) shows no number of its own: the orb's entrance has its banner. */
-static void game_level_change(void)
-{
-    game_load_next_level_bitmap();
-    current_level++;
-    const char *shot = nullptr;
-    if (current_level == 2) {
-        weapon++;
-        shot = "Twin Shot!";
-        game_play_sample(4, 1.0f, GAME_PAN_CENTRE);
-    } else if (current_level == 6) {
-        weapon++;
-        shot = "Triple Shot!";
-        game_play_sample(5, 1.0f, GAME_PAN_CENTRE);
-    }
-    if (weapon > 2)
-        weapon = 2;
-    if (game_mode != GAME_MODE_ETERNAL && current_level >= 10)
-        return;
-    char text[BANNER_TEXT_SIZE];
-    snprintf(text, sizeof text, "Level %d", current_level + 1);
-    game_show_banner(text, shot, BANNER_TICKS);
-    game_play_sample(0, 1.0f, GAME_PAN_CENTRE);
-}
-
-void game_level_logic(void)
-{
-    int t = state_ticks;
-    if (game_mode == GAME_MODE_ETERNAL) {
-        if (t % 300 == 0) {
-            level.spawn_rate += 1;
-            level.max_speed += 0.015f;
-        }
-        if (t % 900 == 0) {
-            level.archdemon_rate += 1;
-            level.fire_rate += 1;
-        }
-        if (t % LEVEL_TICKS == 0)
-            game_level_change();
-        return;
-    }
-    if (t % LEVEL_TICKS == 0 && current_level < 10) {
-        game_level_change();
-        game_load_level(&level, current_level);
-    }
-    if (current_level == 10 && count_enemies() <= 0) {
-        kaf_play_music("data/music/boss.xm");
-        enemy_spawn_dark_orb();
-        game_show_banner("Dark Power Orb", nullptr, ORB_ENTRANCE_TICKS);
-        game_start_shake(5.0f, ORB_ENTRANCE_TICKS);
-        game_state = GAME_STATE_BOSS;
-    }
-}
-
-/* ---- touch sticks ----------------------------------------------------- */
-
-/* Follows or releases an active stick's touch. */
-static void touch_follow(TOUCH_STICK *stick)
-{
-    int m = stick->touch;
-    if (m >= 0 && m < KAF_TOUCHES && game_input.touch_active[m]) {
-        stick->cur_x = game_input.touch_x[m];
-        stick->cur_y = game_input.touch_y[m];
-    } else {
-        stick->active = false;
-    }
-}
-
-/* Claims the first free touch on the stick's half of the screen; its slot or -1. */
-static int touch_claim(TOUCH_STICK *stick, int skip, bool left_half)
-{
-    for (int i = 0; i < KAF_TOUCHES; i++) {
-        if (i == skip || !game_input.touch_active[i])
-            continue;
-        float x = game_input.touch_x[i];
-        if ((left_half && x < 320.0f) || (!left_half && x >= 320.0f)) {
-            stick->touch = i;
-            stick->active = true;
-            stick->start_x = stick->cur_x = x;
-            stick->start_y = stick->cur_y = game_input.touch_y[i];
-            return i;
-        }
-    }
-    return -1;
-}
-
-void read_touch_controls(void)
-{
-    int m;
-    TOUCH_STICK *move = &touch_stick[0];
-    TOUCH_STICK *shoot = &touch_stick[1];
-    if (move->active) {
-        m = move->touch;
-        touch_follow(move);
-    } else {
-        int f = shoot->active ? shoot->touch : -1;
-        m = touch_claim(move, f, true);
-    }
-    if (shoot->active)
-        touch_follow(shoot);
-    else
-        touch_claim(shoot, m, false);
-}
-
 /* ---- one tick --------------------------------------------------------- */
 
-static void game_ending_logic(void)
+/* The ending flight is over: the game ends and the ending cut-scene
+ * plays. */
+static void game_to_ending(void)
 {
-    player.active = true;
-    switch (player.counter) {
-    case 0:
-        player.x += player.vx;
-        player.y += player.vy;
-        if (player.x + 16.0f >= 319.0f && player.x + 16.0f <= 321.0f) {
-            player.angle = 4.712389f;
-            player.vx = 0.0f;
-            player.vy = -2.0f;
-            player.counter = 1;
-        } else if (player.y < -128.0f || player.x < -128.0f || player.x > 768.0f) {
-            /* It flew past the middle column and away: end the flight as
-             * if it had gone up the middle. */
-            game_play_sample(13, 1.0f, GAME_PAN_CENTRE);
-            player.counter = 2;
-            flash_time = 30;
-            fade_time = 0;
-        }
-        break;
-    case 1:
-        player.x += player.vx;
-        player.y += player.vy;
-        if (player.y < -128.0f) {
-            game_play_sample(13, 1.0f, GAME_PAN_CENTRE);
-            player.counter = 2;
-            flash_time = 30;
-            fade_time = 0;
-        }
-        break;
-    default:
-        player.angle += 0.2f;
-        player.y += 8.0f;
-        break;
+    game_exit();
+    click = true;
+    CINEMA *ending = load_cinema("data/cinema/ending.cin");
+    if (ending) {
+        destroy_cinema(ending_cinema);
+        ending_cinema = ending;
+        ending_cinema->position = 0;
+        ending_cinema->tick = 0;
+        state = STATE_ENDING_CINEMA;
     }
-    if (player.y > 480.0f) {
-        fade_time++;
-        if (fade_time > 59) {
-            game_exit();
-            click = true;
-            CINEMA *ending = load_cinema("data/cinema/ending.cin");
-            if (ending) {
-                destroy_cinema(ending_cinema);
-                ending_cinema = ending;
-                ending_cinema->position = 0;
-                ending_cinema->tick = 0;
-                state = STATE_ENDING_CINEMA;
-            }
-        }
-    }
-    flash_time--;
 }
 
-static void game_start_ending(void)
+static void game_text_event(const SIM_EVENT *e)
 {
-    player.counter = 0;
-    double a = atan2((double)player.y - 240.0, (double)player.x - 320.0) + M_PI;
-    player.angle = (float)a;
-    player.vx = 2.0f * cosf(player.angle);
-    player.vy = 2.0f * sinf(player.angle);
-    game_state = GAME_STATE_ENDING;
+    char text[TEXT_PARTICLE_SIZE];
+    if (e->index == SIM_TEXT_MAX)
+        snprintf(text, sizeof text, "Max");
+    else if (e->index == SIM_TEXT_MULTIPLIER)
+        snprintf(text, sizeof text, "x%d", e->number);
+    else
+        snprintf(text, sizeof text, "%d", e->number);
+    generate_text_particle(text, e->x, e->y, e->value);
 }
 
-static void game_wait_logic(void)
+static void game_banner_event(const SIM_EVENT *e)
 {
-    projectile_logic();
-    enemy_logic();
-    powerup_logic();
-    death_time--;
+    char number[BANNER_TEXT_SIZE];
+    switch (e->index) {
+    case SIM_BANNER_ORB:
+        game_show_banner("Dark Power Orb", nullptr, e->value);
+        break;
+    case SIM_BANNER_ORB_DESTROYED:
+        snprintf(number, sizeof number, "%d", e->number);
+        game_show_banner(number, "Dark Power Orb destroyed", e->value);
+        break;
+    default: {
+        snprintf(number, sizeof number, "Level %d", e->number);
+        const char *shot = e->index == SIM_BANNER_LEVEL_TWIN     ? "Twin Shot!"
+                           : e->index == SIM_BANNER_LEVEL_TRIPLE ? "Triple Shot!"
+                                                                 : nullptr;
+        game_show_banner(number, shot, e->value);
+        break;
+    }
+    }
+}
+
+void game_take_events(void)
+{
+    int end = SIM_END_NONE;
+    for (int i = 0; i < sim_outbox.count; i++) {
+        const SIM_EVENT *e = &sim_outbox.event[i];
+        switch (e->type) {
+        case SIM_EVENT_SOUND: {
+            float pan = e->value ? kaf_get_sound_position(e->x2, e->y2, e->x, e->y) : GAME_PAN_CENTRE;
+            game_play_sample(e->index, e->a, pan);
+            break;
+        }
+        case SIM_EVENT_BOSS_MUSIC:
+            kaf_play_music("data/music/boss.xm");
+            break;
+        case SIM_EVENT_LEVEL_CHANGED:
+            game_load_next_level_bitmap(e->index);
+            break;
+        case SIM_EVENT_PARTICLE:
+            generate_particle(e->index, e->x, e->y, e->a, e->b, e->value);
+            break;
+        case SIM_EVENT_TEXT:
+            game_text_event(e);
+            break;
+        case SIM_EVENT_BANNER:
+            game_banner_event(e);
+            break;
+        case SIM_EVENT_SHAKE:
+            game_start_shake(e->a, e->value);
+            break;
+        case SIM_EVENT_HURT:
+            hurt_time = e->value;
+            break;
+        case SIM_EVENT_GAME_OVER:
+        case SIM_EVENT_QUIT:
+        case SIM_EVENT_ENDING:
+            end = e->type;
+            break;
+        default:
+            break;
+        }
+    }
+    sim_outbox.count = 0;
+    if (end == SIM_EVENT_ENDING)
+        game_to_ending();
+    else if (end != SIM_END_NONE)
+        game_exit();
 }
 
 void game_logic(void)
 {
+    /* The pause menu is the game's; what it chooses is input like a key. */
+    if (sim.game_state == GAME_STATE_PAUSED && replay_mode != REPLAY_PLAYING && menu[MENU_PAUSE])
+        title_process_menu(menu[MENU_PAUSE]);
     replay_read_input();
-
-    if (game_input.escape && game_state != GAME_STATE_PAUSED) {
-        resume_state = game_state;
-        game_state = GAME_STATE_PAUSED;
+    bool was_paused = sim.game_state == GAME_STATE_PAUSED;
+    sim_step(&game_input);
+    replay_end_tick();
+    if (game_input.escape && (was_paused || sim.game_state == GAME_STATE_PAUSED)) {
+        kaf_key[ALLEGRO_KEY_ESCAPE] = false;
+        kaf_key[ALLEGRO_KEY_BACK] = false;
+    }
+    if (sim_outbox.count > 0 && sim_outbox.event[0].type == SIM_EVENT_PAUSED) {
         if (menu[MENU_PAUSE]) {
             menu[MENU_PAUSE]->hover_element = -1;
             kaf_select_next_gui_element(menu[MENU_PAUSE]);
         }
-        kaf_key[ALLEGRO_KEY_ESCAPE] = false;
-        kaf_key[ALLEGRO_KEY_BACK] = false;
-        replay_end_tick();
         return;
     }
-    if (controller_type >= CONTROLLER_TYPE_TOUCH_SMALL)
-        read_touch_controls();
 
     sound_clock++;
-    switch (game_state) {
-    case GAME_STATE_PLAYING: {
-        /* During the "Get ready" nothing spawns and the level clock waits. */
-        bool ready = ready_time > 0;
-        if (ready)
-            ready_time--;
-        else if (enemy_spawn_logic)
-            enemy_spawn_logic();
-        player_logic();
-        enemy_logic();
-        projectile_logic();
-        powerup_logic();
-        if (!ready) {
-            state_ticks++;
-            game_level_logic();
-        }
-        break;
-    }
-    case GAME_STATE_DYING:
-        game_wait_logic();
-        if (count_enemies() <= 0 && death_time <= 0) {
-            player.x = PLAYER_START_X;
-            player.y = PLAYER_START_Y;
-            player.speed = PLAYER_SPEED;
-            player.active = true;
-            multiplier = 1;
-            ready_time = GET_READY_TICKS;
-            game_state = die_state;
-        }
-        break;
-    case GAME_STATE_GAME_OVER:
-        game_wait_logic();
-        if (count_enemies() <= 0 && death_time <= 0)
-            game_exit();
-        break;
-    case GAME_STATE_ENDING:
-        projectile_logic();
-        enemy_logic();
-        powerup_logic();
-        game_ending_logic();
-        break;
-    case GAME_STATE_PAUSED:
-        if (replay_mode == REPLAY_PLAYING) {
-            if (game_input.menu_result == REPLAY_RESUMED)
-                game_state = resume_state;
-            else if (game_input.menu_result == REPLAY_QUIT)
-                game_exit();
-        } else if (menu[MENU_PAUSE]) {
-            title_process_menu(menu[MENU_PAUSE]);
-            if (game_state != GAME_STATE_PAUSED)
-                game_input.menu_result = REPLAY_RESUMED;
-        }
-        if (game_input.escape) {
-            kaf_key[ALLEGRO_KEY_ESCAPE] = false;
-            kaf_key[ALLEGRO_KEY_BACK] = false;
-            game_state = resume_state;
-        }
-        break;
-    case GAME_STATE_BOSS:
-        if (ready_time > 0)
-            ready_time--;
-        player_logic();
-        enemy_logic();
-        projectile_logic();
-        powerup_logic();
-        if (!enemy[0].active)
-            game_start_ending();
-        break;
-    }
-
-    if (game_mode >= 0 && game_mode < NARGOL_GAME_MODES && score > high_score[game_mode]) {
-        high_score[game_mode] = score;
+    game_take_events();
+    if (game_mode >= 0 && game_mode < NARGOL_GAME_MODES && sim.score > high_score[game_mode]) {
+        high_score[game_mode] = sim.score;
         if (!got_high_score) {
             game_play_sample(2, 1.0f, GAME_PAN_CENTRE);
             got_high_score = true;
         }
     }
-    if (game_state != GAME_STATE_PAUSED)
+    if (sim.game_state != GAME_STATE_PAUSED)
         game_effects_logic();
     particle_logic();
     text_particle_logic();
-    replay_end_tick();
 }

@@ -5,7 +5,9 @@
  * (all of it shaken after a hit), the score display with the mode's name,
  * the boss's name and health bar, the banners and the "Get ready", the
  * touch sticks, the red flash of a lost life, the ending's flash and fade,
- * and the pause overlay.
+ * and the pause overlay; the player, enemies with the warning marks of
+ * those about to enter, both kinds of shot and the spirits with their
+ * halo.
  * Called with bitmap drawing held; every filled rectangle releases the hold
  * around itself.
  */
@@ -24,29 +26,29 @@ static void game_render_rectangle(float x1, float y1, float x2, float y2, ALLEGR
 
 void game_render_bg(void)
 {
-    float a = (state_ticks % LEVEL_TICKS) / (float)LEVEL_TICKS;
+    float a = (sim.state_ticks % LEVEL_TICKS) / (float)LEVEL_TICKS;
     ALLEGRO_COLOR fade = al_map_rgba_f(a, a, a, a);
     if (game_mode == GAME_MODE_ETERNAL) {
-        ALLEGRO_BITMAP *base = bitmap[current_level % 11];
-        ALLEGRO_BITMAP *next = bitmap[(current_level + 1) % 11];
+        ALLEGRO_BITMAP *base = bitmap[sim.current_level % 11];
+        ALLEGRO_BITMAP *next = bitmap[(sim.current_level + 1) % 11];
         if (base)
             al_draw_bitmap(base, 0, 0, 0);
         if (next)
             al_draw_tinted_bitmap(next, fade, 0, 0, 0);
         return;
     }
-    if (current_level >= 0 && current_level < 11 && bitmap[current_level])
-        al_draw_bitmap(bitmap[current_level], 0, 0, 0);
-    if (current_level >= 0 && current_level <= 9 && bitmap[current_level + 1])
-        al_draw_tinted_bitmap(bitmap[current_level + 1], fade, 0, 0, 0);
+    if (sim.current_level >= 0 && sim.current_level < 11 && bitmap[sim.current_level])
+        al_draw_bitmap(bitmap[sim.current_level], 0, 0, 0);
+    if (sim.current_level >= 0 && sim.current_level <= 9 && bitmap[sim.current_level + 1])
+        al_draw_tinted_bitmap(bitmap[sim.current_level + 1], fade, 0, 0, 0);
 }
 
 void game_render_radar(void)
 {
-    if (!player.active)
+    if (!sim.player.active)
         return;
-    float px = player.x;
-    float py = player.y;
+    float px = sim.player.x;
+    float py = sim.player.y;
     ALLEGRO_COLOR faint = al_map_rgba_f(0.25f, 0.25f, 0.25f, 0.25f);
     if (animation[14] && animation[14]->bitmaps->count > 0 && animation[14]->bitmaps->bitmap[0]) {
         ALLEGRO_BITMAP *ring = animation[14]->bitmaps->bitmap[0];
@@ -57,17 +59,17 @@ void game_render_radar(void)
     if (!animation[15])
         return;
     for (int i = 0; i < ENEMIES; i++) {
-        if (!enemy[i].active)
+        if (!sim.enemy[i].active)
             continue;
-        float a = atan2f(enemy[i].y - py, enemy[i].x - px);
+        float a = atan2f(sim.enemy[i].y - py, sim.enemy[i].x - px);
         kaf_draw_animation(animation[15], faint, 0, cosf(a) * 40 + px - 2 + 16,
                            sinf(a) * 40 + py - 2 + 16, 0, 0);
     }
     ALLEGRO_COLOR yellow = al_map_rgba_f(0.75f, 0.75f, 0, 0.75f);
-    kaf_draw_animation(animation[15], yellow, 0, cosf(fire_angle) * 37 + px - 2 + 16,
-                       sinf(fire_angle) * 37 + py - 2 + 16, 0, 0);
-    kaf_draw_animation(animation[15], yellow, 0, cosf(player.angle) * 25 + px - 2 + 16,
-                       sinf(player.angle) * 25 + py - 2 + 16, 0, 0);
+    kaf_draw_animation(animation[15], yellow, 0, cosf(sim.fire_angle) * 37 + px - 2 + 16,
+                       sinf(sim.fire_angle) * 37 + py - 2 + 16, 0, 0);
+    kaf_draw_animation(animation[15], yellow, 0, cosf(sim.player.angle) * 25 + px - 2 + 16,
+                       sinf(sim.player.angle) * 25 + py - 2 + 16, 0, 0);
 }
 
 void game_render_touch_helpers(void)
@@ -75,7 +77,7 @@ void game_render_touch_helpers(void)
     if (!animation[14] || !animation[15] || animation[14]->bitmaps->count < 1 ||
         !animation[14]->bitmaps->bitmap[0])
         return;
-    float s = touch_size * 2.0f / al_get_bitmap_width(animation[14]->bitmaps->bitmap[0]);
+    float s = TOUCH_SIZE * 2.0f / al_get_bitmap_width(animation[14]->bitmaps->bitmap[0]);
     al_hold_bitmap_drawing(false);
     if (kaf_display)
         al_set_clipping_rectangle(0, 0, al_get_display_width(kaf_display),
@@ -83,11 +85,11 @@ void game_render_touch_helpers(void)
     al_hold_bitmap_drawing(true);
     ALLEGRO_COLOR green = al_map_rgba_f(0, 0.25f, 0, 0.25f);
     for (int i = 0; i < TOUCH_STICKS; i++) {
-        TOUCH_STICK *t = &touch_stick[i];
+        TOUCH_STICK *t = &sim.touch_stick[i];
         if (!t->active)
             continue;
-        kaf_draw_scaled_animation(animation[14], green, 0, t->start_x - touch_size,
-                                  t->start_y - touch_size, 0, s, 0);
+        kaf_draw_scaled_animation(animation[14], green, 0, t->start_x - TOUCH_SIZE,
+                                  t->start_y - TOUCH_SIZE, 0, s, 0);
         kaf_draw_animation(animation[15], green, 0, t->cur_x - 2, t->cur_y - 2, 0, 0);
     }
     al_hold_bitmap_drawing(false);
@@ -114,17 +116,17 @@ static void game_render_hud(void)
         R = kaf_default_view->right;
     }
     float H = al_get_font_line_height(font[1]);
-    int shown_level = current_level + 1;
-    if (game_mode != GAME_MODE_ETERNAL && current_level >= 10)
+    int shown_level = sim.current_level + 1;
+    if (game_mode != GAME_MODE_ETERNAL && sim.current_level >= 10)
         shown_level = 10;
     int best = game_mode >= 0 && game_mode < NARGOL_GAME_MODES ? high_score[game_mode] : 0;
-    game_render_hud_text(L + 6, T + 6, 0.8f, L + 4, T + 4, ALLEGRO_ALIGN_LEFT, "Score: %06d", score);
+    game_render_hud_text(L + 6, T + 6, 0.8f, L + 4, T + 4, ALLEGRO_ALIGN_LEFT, "Score: %06d", sim.score);
     game_render_hud_text(L + 6, T + 4 + H + 2, 0.8f, L + 4, T + 4 + H, ALLEGRO_ALIGN_LEFT,
-                         "Multiplier: %d", multiplier);
+                         "Multiplier: %d", sim.multiplier);
     game_render_hud_text(R - 2, T + 6, 0.8f, R - 4, T + 4, ALLEGRO_ALIGN_RIGHT, "Level: %2d",
                          shown_level);
     game_render_hud_text(R - 2, T + 4 + H + 2, 0.8f, R - 4, T + 4 + H, ALLEGRO_ALIGN_RIGHT,
-                         "Lives: %2d", lives);
+                         "Lives: %2d", sim.lives);
     game_render_hud_text(322, T + 6, 0.5f, 320, T + 4, ALLEGRO_ALIGN_CENTRE, "High Score: %06d", best);
     if (game_mode >= 0 && game_mode < NARGOL_GAME_MODES && game_mode_text[game_mode]) {
         al_draw_text(font[1], al_map_rgba_f(0, 0, 0, 0.5f), 322, T + 4 + H + 2, ALLEGRO_ALIGN_CENTRE,
@@ -152,11 +154,11 @@ static void game_render_banners(void)
     if (!big)
         return;
     /* Above the player's start; below the orb's rings while it is there. */
-    bool orb = enemy[0].type == ENEMY_DARK_ORB && enemy[0].active;
+    bool orb = sim.enemy[0].type == ENEMY_DARK_ORB && sim.enemy[0].active;
     float y = orb ? 330.0f : 150.0f;
-    bool waiting = game_state == GAME_STATE_PLAYING || game_state == GAME_STATE_BOSS;
-    if (ready_time > 0 && waiting) {
-        game_render_banner_line(big, y, fminf(1.0f, ready_time / 30.0f), "Get ready");
+    bool waiting = sim.game_state == GAME_STATE_PLAYING || sim.game_state == GAME_STATE_BOSS;
+    if (sim.ready_time > 0 && waiting) {
+        game_render_banner_line(big, y, fminf(1.0f, sim.ready_time / 30.0f), "Get ready");
         y += al_get_font_line_height(big) + 8;
     }
     if (banner_time > 0) {
@@ -169,7 +171,7 @@ static void game_render_banners(void)
 
 static void game_render_boss(void)
 {
-    if (enemy[0].type != ENEMY_DARK_ORB || !enemy[0].active)
+    if (sim.enemy[0].type != ENEMY_DARK_ORB || !sim.enemy[0].active)
         return;
     float B = kaf_default_view ? kaf_default_view->bottom : 480;
     if (font[2]) {
@@ -178,7 +180,7 @@ static void game_render_boss(void)
         al_draw_text(font[2], al_map_rgba_f(1, 1, 1, 1), 320, B - 40, ALLEGRO_ALIGN_CENTRE,
                      "Dark Power Orb");
     }
-    float h = (float)enemy[0].value;
+    float h = (float)sim.enemy[0].value;
     game_render_rectangle(322 - h, B - 20 + 2, 322 + h, B - 12 + 2, al_map_rgba_f(0, 0, 0, 0.8f));
     game_render_rectangle(320 - h, B - 20, 320 + h, B - 12, al_map_rgba_f(0, 1, 0, 1));
 }
@@ -224,32 +226,162 @@ void game_render(void)
     enemy_render();
     projectile_render();
     text_particle_render();
-    if (controller_type == CONTROLLER_TYPE_MOUSE && player.active &&
-        game_state != GAME_STATE_PAUSED && animation[8])
-        kaf_draw_animation(animation[8], kaf_color_white, player.tick, game_input.mouse_x - 8,
+    if (sim.controller_type == CONTROLLER_TYPE_MOUSE && sim.player.active &&
+        sim.game_state != GAME_STATE_PAUSED && animation[8])
+        kaf_draw_animation(animation[8], kaf_color_white, sim.player.tick, game_input.mouse_x - 8,
                            game_input.mouse_y - 8, 0, 0);
     game_render_radar();
     game_render_shake_end(shaken, &saved);
     game_render_hud();
     game_render_boss();
     game_render_banners();
-    if (controller_type >= CONTROLLER_TYPE_TOUCH_SMALL)
+    if (sim.controller_type >= CONTROLLER_TYPE_TOUCH_SMALL)
         game_render_touch_helpers();
     if (hurt_time > 0) {
         float a = 0.45f * hurt_time / HURT_TICKS;
         game_render_rectangle(0, 0, 640, 480, al_map_rgba_f(a, 0, 0, a));
     }
-    if (flash_time > 0) {
-        float a = flash_time / 30.0f;
+    if (sim.flash_time > 0) {
+        float a = sim.flash_time / 30.0f;
         game_render_rectangle(0, 0, 640, 480, al_map_rgba_f(a, a, a, a));
-    } else if (fade_time > 0) {
-        float a = fade_time / 60.0f;
+    } else if (sim.fade_time > 0) {
+        float a = sim.fade_time / 60.0f;
         game_render_rectangle(0, 0, 640, 480, al_map_rgba_f(a, a, a, a));
     }
-    if (game_state == GAME_STATE_PAUSED) {
+    if (sim.game_state == GAME_STATE_PAUSED) {
         game_render_rectangle(0, 0, 640, 480, al_map_rgba_f(0, 0, 0, 0.5f));
         if (menu[MENU_PAUSE])
             kaf_render_gui(menu[MENU_PAUSE]);
         render_mouse();
+    }
+}
+
+/* ---- the things on the field ---- */
+
+void player_render_shadow(void)
+{
+    if (!sim.player.active || !animation[0])
+        return;
+    kaf_draw_rotated_animation(animation[0], al_map_rgba_f(0, 0, 0, 0.5f), sim.player.tick, 16, 16,
+                               sim.player.x + 16 + 4, sim.player.y + 16 + 4, 0, sim.player.angle, 0);
+}
+
+void player_render(void)
+{
+    if (!sim.player.active || !animation[0])
+        return;
+    kaf_draw_rotated_animation(animation[0], kaf_color_white, sim.player.tick, 16, 16, sim.player.x + 16,
+                               sim.player.y + 16, sim.player.z, sim.player.angle, 0);
+}
+
+/* How far the orb has taken shape, 0 to 1. */
+static float enemy_entrance(const ENTITY *orb)
+{
+    if (orb->type != ENEMY_DARK_ORB || orb->tick >= ORB_ENTRANCE_TICKS)
+        return 1.0f;
+    return orb->tick > 0 ? (float)orb->tick / ORB_ENTRANCE_TICKS : 0.0f;
+}
+
+/* A blinking mark on the edge of the field where each announced enemy
+ * will come in, brighter as it comes due. */
+void enemy_render_warnings(void)
+{
+    ALLEGRO_BITMAP *mark = bitmap[GAME_WARNING_BITMAP];
+    if (!mark)
+        return;
+    float w = (float)al_get_bitmap_width(mark), h = (float)al_get_bitmap_height(mark);
+    for (const ENEMY_WARNING &warning : sim.enemy_warning) {
+        if (!warning.active || (warning.time / 5) % 2 == 1)
+            continue;
+        float x = fminf(fmaxf(warning.x + 16.0f, w * 0.5f + 2.0f), 640.0f - w * 0.5f - 2.0f);
+        float y = fminf(fmaxf(warning.y + 16.0f, h * 0.5f + 2.0f), 480.0f - h * 0.5f - 2.0f);
+        float a = 1.0f - 0.5f * warning.time / ENEMY_WARNING_TICKS;
+        al_draw_tinted_bitmap(mark, al_map_rgba_f(a, a, a, a), x - w * 0.5f, y - h * 0.5f, 0);
+    }
+}
+
+void enemy_render_shadow(void)
+{
+    ALLEGRO_COLOR shadow = al_map_rgba_f(0, 0, 0, 0.5f);
+    for (int i = 0; i < ENEMIES; i++) {
+        ENTITY *e = &sim.enemy[i];
+        if (!e->active)
+            continue;
+        if (e->type == ENEMY_DEMON || e->type == ENEMY_ARCHDEMON) {
+            KAF_ANIMATION *a = animation[e->type == ENEMY_DEMON ? 1 : 2];
+            if (a)
+                kaf_draw_rotated_animation(a, shadow, e->tick, 16, 16, e->x + 16 + 4, e->y + 16 + 4,
+                                           0, e->angle, 0);
+        } else if (e->type == ENEMY_DARK_ORB && animation[12]) {
+            float a = 0.5f * enemy_entrance(e);
+            kaf_draw_animation(animation[12], al_map_rgba_f(0, 0, 0, a), e->tick, e->x + 4, e->y + 4,
+                               0, 0);
+        }
+    }
+}
+
+void enemy_render(void)
+{
+    for (int i = 0; i < ENEMIES; i++) {
+        ENTITY *e = &sim.enemy[i];
+        if (!e->active)
+            continue;
+        if (e->type == ENEMY_DEMON || e->type == ENEMY_ARCHDEMON) {
+            KAF_ANIMATION *a = animation[e->type == ENEMY_DEMON ? 1 : 2];
+            if (a)
+                kaf_draw_rotated_animation(a, al_map_rgba_f(1, 1, 1, 1), e->tick, 16, 16, e->x + 16,
+                                           e->y + 16, 0, e->angle, 0);
+        } else if (e->type == ENEMY_DARK_ORB && animation[12]) {
+            float a = enemy_entrance(e);
+            kaf_draw_animation(animation[12], al_map_rgba_f(e->counter / 30.0f * a, 0, 0, a), e->tick,
+                               e->x, e->y, 0, 0);
+        } else if (e->type == ENEMY_ORB_SHIELD && animation[13]) {
+            float a = (e->counter > 0 ? 0.5f : 1.0f) * enemy_entrance(&sim.enemy[0]);
+            kaf_draw_rotated_animation(animation[13], al_map_rgba_f(a, a, a, a), e->tick, 8, 8,
+                                       e->x + 12, e->y + 12, 0, e->angle, 0);
+        }
+    }
+}
+
+void projectile_render(void)
+{
+    ALLEGRO_COLOR white = al_map_rgba_f(1, 1, 1, 1);
+    if (animation[3]) {
+        for (int i = 0; i < PLAYER_SHOTS; i++) {
+            if (sim.player_shot[i].active)
+                kaf_draw_animation(animation[3], white, sim.player_shot[i].tick, sim.player_shot[i].x,
+                                   sim.player_shot[i].y, 0, 0);
+        }
+    }
+    if (animation[4]) {
+        for (int i = 0; i < ENEMY_SHOTS; i++) {
+            if (sim.enemy_shot[i].active)
+                kaf_draw_animation(animation[4], white, sim.enemy_shot[i].tick, sim.enemy_shot[i].x,
+                                   sim.enemy_shot[i].y, 0, 0);
+        }
+    }
+}
+
+/* A spirit over a pulsing halo (a bright ring edged dark, so that it
+ * reads on dark and light backgrounds alike) at full strength; in its
+ * last half second it blinks, so the player sees it is about to go. */
+void powerup_render(void)
+{
+    if (!animation[5])
+        return;
+    for (int i = 0; i < POWERUPS; i++) {
+        ENTITY *p = &sim.powerup[i];
+        if (!p->active)
+            continue;
+        if (p->counter < 30 && (p->counter / 4) % 2 == 1)
+            continue;
+        if (animation[6] && animation[6]->bitmaps->count > 0 && animation[6]->bitmaps->bitmap[0]) {
+            ALLEGRO_BITMAP *glow = animation[6]->bitmaps->bitmap[0];
+            float half = al_get_bitmap_width(glow) * 0.5f;
+            float g = 0.925f + 0.075f * sinf(p->tick * 0.25f);
+            kaf_draw_animation(animation[6], al_map_rgba_f(g, g, g, g), 0, p->x + 8.0f - half,
+                               p->y + 8.0f - half, 0, 0);
+        }
+        kaf_draw_animation(animation[5], kaf_color_white, p->tick, p->x, p->y, 0, 0);
     }
 }

@@ -137,28 +137,27 @@ int menu_proc_back(void *data, int index, KAF_GUI *gui)
 
 /* ---- starting a game, quitting ---- */
 
-static void menu_start_game(GAME_PROC spawn, int mode)
+static void menu_start_game(int mode)
 {
-    enemy_spawn_logic = spawn;
     title_game_mode = mode;
     state = STATE_TITLE_GAME;
 }
 
 int menu_proc_play_easy(void *data, int index, KAF_GUI *gui)
 {
-    menu_start_game(enemy_spawn_logic_easy, GAME_MODE_STORY_EASY);
+    menu_start_game(GAME_MODE_STORY_EASY);
     return 1;
 }
 
 int menu_proc_play_normal(void *data, int index, KAF_GUI *gui)
 {
-    menu_start_game(enemy_spawn_logic_normal, GAME_MODE_STORY);
+    menu_start_game(GAME_MODE_STORY);
     return 1;
 }
 
 int menu_proc_play_eternal(void *data, int index, KAF_GUI *gui)
 {
-    menu_start_game(enemy_spawn_logic_normal, GAME_MODE_ETERNAL);
+    menu_start_game(GAME_MODE_ETERNAL);
     return 1;
 }
 
@@ -452,13 +451,13 @@ int menu_proc_display_toggle(void *data, int index, KAF_GUI *gui)
 
 int menu_proc_pause_resume(void *data, int index, KAF_GUI *gui)
 {
-    game_state = resume_state;
+    game_pause_choice = SIM_MENU_RESUMED;
     return 1;
 }
 
 int menu_proc_pause_quit(void *data, int index, KAF_GUI *gui)
 {
-    game_exit();
+    game_pause_choice = SIM_MENU_QUIT;
     return 1;
 }
 

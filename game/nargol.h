@@ -5,9 +5,11 @@
  *
  *   shell.h               shell.cpp, controls_detect.cpp
  *   title.h               title.cpp, menu_actions.cpp, menu_input.cpp
- *   game.h                game.cpp, game_rand.cpp, player.cpp, enemy.cpp,
- *                         projectile.cpp, powerup.cpp, particle.cpp,
+ *   game.h                game.cpp, game_rand.cpp, particle.cpp,
  *                         game_render.cpp, replay.cpp
+ *
+ * The game's rules are not here: they are the simulation's (sim/sim.h,
+ * included by game.h), which includes nothing of the game.
  *   cinema.h              cinema.cpp
  *   controls_menu.h       controls_menu.cpp
  *   leaderboard_screen.h  leaderboard_screen.cpp

@@ -36,40 +36,6 @@ void generate_particle(int type, float x, float y, float angle, float speed, int
     }
 }
 
-void generate_death_particles(int type, float x, float y)
-{
-    struct {
-        int type, count;
-    } burst[2] = {{type, 6}, {type + 1, 3}};
-    int bursts = 2;
-    if (type == 9 || type == 10) {
-        burst[0].count = type == 9 ? 64 : 4;
-        bursts = 1;
-    }
-    for (int b = 0; b < bursts; b++) {
-        for (int i = 0; i < burst[b].count; i++) {
-            int r1 = game_rand();
-            double d1 = kaf_drand(&rng_state);
-            double d2 = kaf_drand(&rng_state);
-            int r2 = game_rand();
-            int r3 = game_rand();
-            float px, py;
-            if (type == 9) {
-                px = x + 16 + r3 % 32;
-                py = y + 16 + r2 % 32;
-            } else if (type == 10) {
-                px = x + r3 % 16;
-                py = y + r2 % 16;
-            } else {
-                px = x + 4 + r3 % 8;
-                py = y + 4 + r2 % 8;
-            }
-            generate_particle(burst[b].type, px, py, (float)(d2 * M_PI * 2.0), (float)(d1 * 1.5 + 1.0),
-                              r1 % 20 + 20);
-        }
-    }
-}
-
 void particle_logic(void)
 {
     for (int i = 0; i < PARTICLES; i++) {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-GAME_INPUT game_input;
+SIM_INPUT game_input;
 int replay_mode = REPLAY_OFF;
 
 static const char replay_magic[8] = {'N', 'A', 'R', 'G', 'O', 'L', 'R', 'P'};
@@ -42,7 +42,6 @@ static bool tick_open = false;    /* replay_read_input ran, replay_end_tick not 
 static size_t play_pos = 0;
 static uint32_t play_ticks_left = 0;
 static REPLAY_CARRY play_carry;
-static int saved_controller_type = -1;
 
 /* ---- reading ---------------------------------------------------------- */
 
@@ -82,7 +81,7 @@ static void fail(char *error, size_t error_size, const char *text)
 /* Decodes one tick at *pos into *in (carry gives and keeps the stored-on-
  * change values). */
 static bool replay_decode_tick(const uint8_t *data, size_t size, size_t *pos, REPLAY_CARRY *carry,
-                               GAME_INPUT *in, char *error, size_t error_size)
+                               SIM_INPUT *in, char *error, size_t error_size)
 {
     uint8_t flags;
     if (!take(data, size, pos, &flags, 1))
@@ -107,7 +106,7 @@ static bool replay_decode_tick(const uint8_t *data, size_t size, size_t *pos, RE
         uint8_t n;
         if (!take(data, size, pos, &n, 1))
             return fail(error, error_size, "the recording is truncated"), false;
-        if (n < 1 || n > KAF_TOUCHES)
+        if (n < 1 || n > SIM_TOUCHES)
             return fail(error, error_size, "a tick has a touch count outside 1 to 64"), false;
         int last = -1;
         for (int i = 0; i < n; i++) {
@@ -115,7 +114,7 @@ static bool replay_decode_tick(const uint8_t *data, size_t size, size_t *pos, RE
             float x, y;
             if (!take(data, size, pos, &slot, 1))
                 return fail(error, error_size, "the recording is truncated"), false;
-            if (slot >= KAF_TOUCHES || (int)slot <= last)
+            if (slot >= SIM_TOUCHES || (int)slot <= last)
                 return fail(error, error_size, "a touch slot is out of order or above 63"), false;
             if (!take_float(data, size, pos, &x) || !take_float(data, size, pos, &y))
                 return fail(error, error_size, "a touch position is truncated or not a number"), false;
@@ -183,7 +182,7 @@ bool replay_parse(const uint8_t *data, size_t size, REPLAY_HEADER *header, char 
     if (ticks > REPLAY_MAX_TICKS)
         return fail(error, error_size, "the recording is too long"), false;
     REPLAY_CARRY carry = {};
-    static GAME_INPUT scratch;
+    static SIM_INPUT scratch;
     for (uint32_t t = 0; t < ticks; t++) {
         if (!replay_decode_tick(data, size, &pos, &carry, &scratch, error, error_size))
             return false;
@@ -227,7 +226,7 @@ static void replay_write_tick(void)
     if (game_input.mouse_x != record_carry.mouse_x || game_input.mouse_y != record_carry.mouse_y)
         flags |= REPLAY_HAS_MOUSE;
     int touches = 0;
-    for (int i = 0; i < KAF_TOUCHES; i++)
+    for (int i = 0; i < SIM_TOUCHES; i++)
         touches += game_input.touch_active[i] ? 1 : 0;
     if (touches)
         flags |= REPLAY_HAS_TOUCH;
@@ -247,7 +246,7 @@ static void replay_write_tick(void)
     if (touches) {
         uint8_t n = (uint8_t)touches;
         put(out, &n, 1);
-        for (int i = 0; i < KAF_TOUCHES; i++) {
+        for (int i = 0; i < SIM_TOUCHES; i++) {
             if (!game_input.touch_active[i])
                 continue;
             uint8_t slot = (uint8_t)i;
@@ -294,12 +293,14 @@ static void replay_read_live(void)
         game_input.down[i] = used && controller->state[i].down;
         game_input.pos[i] = used ? controller->state[i].pos : 0.0f;
     }
-    for (int i = 0; i < KAF_TOUCHES; i++) {
+    for (int i = 0; i < SIM_TOUCHES; i++) {
         game_input.touch_active[i] = kaf_touch[i].active;
         game_input.touch_x[i] = kaf_touch[i].active ? kaf_touch[i].virtual_x : 0.0f;
         game_input.touch_y[i] = kaf_touch[i].active ? kaf_touch[i].virtual_y : 0.0f;
     }
-    game_input.menu_result = 0;
+    /* The pause menu runs before the step; its choice is this tick's. */
+    game_input.menu_result = game_pause_choice;
+    game_pause_choice = 0;
 }
 
 void replay_read_input(void)
@@ -323,12 +324,7 @@ void replay_read_input(void)
         return;
     }
     play_ticks_left--;
-    if (controller) {
-        for (int i = 0; i < GAME_CONTROLS && i < controller->bindings; i++) {
-            controller->state[i].down = game_input.down[i];
-            controller->state[i].pos = game_input.pos[i];
-        }
-    }
+    game_pause_choice = 0;
 }
 
 void replay_end_tick(void)
@@ -389,7 +385,7 @@ bool replay_play_from(const char *file_name, char *error, size_t error_size)
     return true;
 }
 
-int replay_game_start(int mode)
+void replay_game_start(SIM_START *start)
 {
     replay_stop();
     if (record_armed) {
@@ -397,69 +393,56 @@ int replay_game_start(int mode)
         record_file = fopen(record_name, "wb");
         if (!record_file) {
             fprintf(stderr, "the-nargol: cannot create the recording %s\n", record_name);
-            return mode;
+            return;
         }
         std::vector<uint8_t> out;
         put(out, replay_magic, 8);
         put_u32(out, replay_version);
-        put_u32(out, (uint32_t)mode);
-        put_u32(out, (uint32_t)controller_type);
-        put_u32(out, game_rand_state());
-        put_u32(out, rng_state.seed);
-        put_float(out, player.angle);
-        put_u32(out, (uint32_t)player.counter);
-        put_float(out, fire_angle);
-        put_u32(out, (uint32_t)enemy[0].type);
+        put_u32(out, (uint32_t)start->mode);
+        put_u32(out, (uint32_t)start->controller_type);
+        put_u32(out, start->rand_seed);
+        put_u32(out, start->rng_seed);
+        put_float(out, start->player_angle);
+        put_u32(out, (uint32_t)start->player_counter);
+        put_float(out, start->fire_angle);
+        put_u32(out, (uint32_t)start->enemy0_type);
         put_u32(out, 0); /* the tick count, written at the end */
         if (fwrite(out.data(), 1, out.size(), record_file) != out.size()) {
             fprintf(stderr, "the-nargol: cannot write the recording %s\n", record_name);
             fclose(record_file);
             record_file = nullptr;
-            return mode;
+            return;
         }
         record_bytes = out.size();
         record_ticks = 0;
         record_carry = {};
         replay_mode = REPLAY_RECORDING;
-        return mode;
+        return;
     }
     if (play_armed) {
         play_armed = false;
         REPLAY_HEADER header;
         char error[128];
         if (!replay_parse(play_data.data(), play_data.size(), &header, error, sizeof error))
-            return mode;
-        game_srand(header.game_rand_seed);
-        kaf_srand(&rng_state, header.rng_seed);
-        saved_controller_type = controller_type;
-        controller_type = header.controller_type;
-        player.angle = header.player_angle;
-        player.counter = header.player_counter;
-        fire_angle = header.fire_angle;
-        enemy[0].type = header.enemy0_type;
-        enemy_spawn_logic = header.mode == GAME_MODE_STORY_EASY ? enemy_spawn_logic_easy
-                                                                : enemy_spawn_logic_normal;
+            return;
+        start->mode = header.mode;
+        start->controller_type = header.controller_type;
+        start->rand_seed = header.game_rand_seed;
+        start->rng_seed = header.rng_seed;
+        start->player_angle = header.player_angle;
+        start->player_counter = header.player_counter;
+        start->fire_angle = header.fire_angle;
+        start->enemy0_type = header.enemy0_type;
         play_pos = REPLAY_HEADER_BYTES;
         play_ticks_left = header.ticks;
         play_carry = {};
         replay_mode = REPLAY_PLAYING;
-        return header.mode;
     }
-    return mode;
 }
 
 void replay_stop(void)
 {
-    if (replay_mode == REPLAY_RECORDING && record_file) {
-        if (tick_open) {
-            /* The game ends inside this tick: record it, with the pause
-             * menu's "Quit" when that is what ended it. */
-            tick_open = false;
-            if (game_state == GAME_STATE_PAUSED && game_input.menu_result == 0)
-                game_input.menu_result = REPLAY_QUIT;
-            replay_write_tick();
-        }
-    }
+    tick_open = false;
     if (record_file) {
         uint8_t b[4] = {(uint8_t)record_ticks, (uint8_t)(record_ticks >> 8),
                         (uint8_t)(record_ticks >> 16), (uint8_t)(record_ticks >> 24)};
@@ -468,10 +451,6 @@ void replay_stop(void)
         if (fclose(record_file) != 0)
             fprintf(stderr, "the-nargol: cannot write the recording %s\n", record_name);
         record_file = nullptr;
-    }
-    if (replay_mode == REPLAY_PLAYING && saved_controller_type != -1) {
-        controller_type = saved_controller_type;
-        saved_controller_type = -1;
     }
     replay_mode = REPLAY_OFF;
 }

@@ -298,7 +298,7 @@ void uninitialize(void)
  * recording that plays back has its own. */
 static void shell_pause_on_focus_loss(void)
 {
-    if (state != STATE_GAME || game_state == GAME_STATE_PAUSED || replay_mode == REPLAY_PLAYING)
+    if (state != STATE_GAME || sim.game_state == GAME_STATE_PAUSED || replay_mode == REPLAY_PLAYING)
         return;
     kaf_key[ALLEGRO_KEY_ESCAPE] = true;
 }

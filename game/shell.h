@@ -6,6 +6,7 @@
 #pragma once
 
 #include "kaf/kaf.h"
+#include "sim/sim.h"
 
 /* ------------------------------------------------------------------------
  * shell.cpp: entry, start-up, top-level states, shared globals
@@ -110,26 +111,8 @@ int shell_main(int argc, char **argv);
  * controls_detect.cpp: automatic choice of a control type
  * ---------------------------------------------------------------------- */
 
-enum {
-    CONTROL_MOVE_UP = 0,
-    CONTROL_MOVE_DOWN = 1,
-    CONTROL_MOVE_LEFT = 2,
-    CONTROL_MOVE_RIGHT = 3,
-    CONTROL_FIRE_UP = 4,
-    CONTROL_FIRE_DOWN = 5,
-    CONTROL_FIRE_LEFT = 6,
-    CONTROL_FIRE_RIGHT = 7,
-    CONTROLS = 8,
-};
-
-enum {
-    CONTROLLER_TYPE_NORMAL = 0,
-    CONTROLLER_TYPE_MOUSE = 1,
-    CONTROLLER_TYPE_ANALOG = 2,
-    CONTROLLER_TYPE_TOUCH_SMALL = 3,
-    CONTROLLER_TYPE_TOUCH_MEDIUM = 4,
-    CONTROLLER_TYPE_TOUCH_LARGE = 5,
-};
+/* The controls (CONTROL_*) and control types (CONTROLLER_TYPE_*) are the
+ * simulation's: sim/sim.h. */
 
 bool is_dual_analog(int joystick);
 int detect_dual_analog(void);

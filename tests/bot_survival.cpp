@@ -21,14 +21,14 @@
  * lets go when there is nothing to shoot. */
 static void bot_aim(void)
 {
-    const float px = player.x + 16, py = player.y + 16;
+    const float px = sim.player.x + 16, py = sim.player.y + 16;
     float best = 1e9f;
     kaf_mouse_button[0] = false;
     for (int i = 0; i < ENEMIES; i++) {
-        if (!enemy[i].active || enemy[i].type == ENEMY_ORB_SHIELD)
+        if (!sim.enemy[i].active || sim.enemy[i].type == ENEMY_ORB_SHIELD)
             continue;
-        const float half = enemy[i].type == ENEMY_DARK_ORB ? 32.0f : 16.0f;
-        const float cx = enemy[i].x + half, cy = enemy[i].y + half;
+        const float half = sim.enemy[i].type == ENEMY_DARK_ORB ? 32.0f : 16.0f;
+        const float cx = sim.enemy[i].x + half, cy = sim.enemy[i].y + half;
         const float d = std::hypot(cx - px, cy - py);
         if (d < best) {
             best = d;
@@ -45,15 +45,13 @@ static int bot_game(int mode, uint32_t seed, bool firing, int limit)
 {
     game_srand(seed);
     kaf_srand(&rng_state, seed);
-    enemy_spawn_logic = mode == GAME_MODE_STORY_EASY ? enemy_spawn_logic_easy
-                                                     : enemy_spawn_logic_normal;
     controller_type = firing ? CONTROLLER_TYPE_MOUSE : CONTROLLER_TYPE_NORMAL;
     game_fixture_hold({});
     kaf_mouse_button[0] = false;
     if (game_init(mode) != 1)
         return -1;
     int ticks = 0;
-    while (state == STATE_GAME && lives == 3 && ticks < limit) {
+    while (state == STATE_GAME && sim.lives == 3 && ticks < limit) {
         if (firing)
             bot_aim();
         game_logic();

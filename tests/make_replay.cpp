@@ -27,22 +27,21 @@
 static int record_story(void)
 {
     controller_type = CONTROLLER_TYPE_MOUSE;
-    enemy_spawn_logic = enemy_spawn_logic_easy; /* as the menu's "Easy" sets it */
     game_init(GAME_MODE_STORY_EASY);
-    int ticks = 0, last_lives = lives, last_level = -1;
+    int ticks = 0, last_lives = sim.lives, last_level = -1;
     bool ending = false;
     while (state == STATE_GAME && ticks < 40000) {
         bot_story_mouse();
         game_logic();
-        ending |= game_state == GAME_STATE_ENDING;
-        if (current_level != last_level || lives != last_lives) {
-            printf("tick %d: level %d, lives %d, score %d\n", ticks, current_level, lives, score);
-            last_level = current_level;
-            last_lives = lives;
+        ending |= sim.game_state == GAME_STATE_ENDING;
+        if (sim.current_level != last_level || sim.lives != last_lives) {
+            printf("tick %d: level %d, lives %d, score %d\n", ticks, sim.current_level, sim.lives, sim.score);
+            last_level = sim.current_level;
+            last_lives = sim.lives;
         }
         ticks++;
     }
-    const int points = score;
+    const int points = sim.score;
     replay_stop();
     game_fixture_stop();
     printf("recorded %d ticks, score %d, %s\n", ticks, points,
@@ -68,7 +67,6 @@ int main(int argc, char **argv)
     }
     if (!game_fixture_start(false, seed, seed))
         return 2;
-    enemy_spawn_logic = enemy_spawn_logic_normal;
     if (!replay_record_to(file.c_str())) {
         fprintf(stderr, "cannot record to %s\n", file.c_str());
         return 2;
@@ -85,7 +83,7 @@ int main(int argc, char **argv)
         game_logic();
         ticks++;
     }
-    const int points = score;
+    const int points = sim.score;
     const bool ended = state != STATE_GAME;
     replay_stop();
     game_fixture_stop();

@@ -60,11 +60,17 @@ static std::string trace_line(void)
     /* The wait after a lost life and the ending's flash keep what the last
      * game left until they are next set; they mean something only while
      * they run. */
-    bool waiting = game_state == GAME_STATE_DYING || game_state == GAME_STATE_GAME_OVER;
+    bool waiting = sim.game_state == GAME_STATE_DYING || sim.game_state == GAME_STATE_GAME_OVER;
     char line[256];
-    snprintf(line, sizeof line, "%016" PRIx64 " %08x %08x %d %d %d %d %d %d %d\n",
-             game_fixture_checksum(), game_rand_state(), rng_state.seed, ready_time, waiting ? death_time : 0,
-             fade_time, flash_time > 0 ? flash_time : 0, level.spawn_rate, level.archdemon_rate, count_enemies());
+    if (state != STATE_GAME) {
+        /* The tick that ended the game: the screen after it has its own
+         * clocks; what the game ended with is what counts. */
+        snprintf(line, sizeof line, "end %d %d %d %d\n", sim.score, sim.lives, sim.current_level, sim.best_multiplier);
+    } else {
+        snprintf(line, sizeof line, "%016" PRIx64 " %08x %08x %d %d %d %d %d %d %d\n",
+             game_fixture_checksum(), sim.rand_seed, sim.rng_seed, sim.ready_time, waiting ? sim.death_time : 0,
+             sim.fade_time, sim.flash_time > 0 ? sim.flash_time : 0, sim.level.spawn_rate, sim.level.archdemon_rate, count_enemies());
+    }
     uint32_t h = 2166136261u;
     for (const char *c = line; *c; c++)
         h = (h ^ (uint8_t)*c) * 16777619u;
@@ -179,8 +185,6 @@ static int trace_record(const std::string &dir)
         kaf_srand(&rng_state, g.seed * 7919u);
         trace_clear_input();
         controller_type = g.control;
-        enemy_spawn_logic = g.mode == GAME_MODE_STORY_EASY ? enemy_spawn_logic_easy
-                                                           : enemy_spawn_logic_normal;
         if (!replay_record_to(rec.c_str()) || !game_init(g.mode)) {
             fprintf(stderr, "%s: cannot start\n", g.name);
             return 2;
@@ -200,10 +204,10 @@ static int trace_record(const std::string &dir)
         }
         replay_stop();
         const char *end = quit                                   ? "quit"
-                          : game_state == GAME_STATE_ENDING      ? "the ending"
-                          : lives <= 0                           ? "game over"
+                          : sim.game_state == GAME_STATE_ENDING      ? "the ending"
+                          : sim.lives <= 0                           ? "game over"
                                                                  : "stopped";
-        printf("%s: %d ticks, score %d, level %d, %s\n", g.name, ticks, score, current_level + 1,
+        printf("%s: %d ticks, score %d, level %d, %s\n", g.name, ticks, sim.score, sim.current_level + 1,
                end);
         if (state == STATE_GAME)
             game_exit();
@@ -265,6 +269,17 @@ static int trace_check(const std::string &dir)
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && strcmp(argv[1], "dump") == 0) {
+        if (!game_fixture_start(false))
+            return 2;
+        for (const TRACE_GAME &g : trace_games) {
+            std::string played;
+            if (strcmp(g.name, argv[3]) == 0 && trace_play(argv[2], g, &played))
+                fwrite(played.data(), 1, played.size(), stdout);
+        }
+        game_fixture_stop();
+        return 0;
+    }
     if (argc != 3 || (strcmp(argv[1], "record") != 0 && strcmp(argv[1], "check") != 0)) {
         fprintf(stderr, "usage: %s record|check DIR\n", argv[0]);
         return 2;

@@ -27,10 +27,10 @@ protected:
                               "data/fonts/isle_of_the_dead.ttf", slot == 1 ? 24 : 16, 0, 0);
             ASSERT_NE(font[slot], nullptr);
         }
-        enemy_spawn_logic = game_fixture_no_spawn;
         ASSERT_EQ(game_init(GAME_MODE_STORY), 1);
-        player.active = false; /* keep the middle of the screen plain */
-        ready_time = 0;
+        sim.spawner = SIM_SPAWNER_NONE;
+        sim.player.active = false; /* keep the middle of the screen plain */
+        sim.ready_time = 0;
     }
     void TearDown() override { game_fixture_stop(); }
 
@@ -83,14 +83,16 @@ TEST_F(GameRender, ScoreDisplayRowsAndTheBossBar)
     EXPECT_FALSE(white_in_row(0, 639, 4 + 2 * H + 8));
 
     enemy_spawn_dark_orb();
-    enemy[0].y = 100;
+
+    game_take_events();
+    sim.enemy[0].y = 100;
     struct {
         int hit_points;
         float inside_left, inside_right, outside_left, outside_right;
     } rows[] = {{160, 160.5f, 479, 158, 482}, {1, 319, 320, 317, 322}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.hit_points);
-        enemy[0].value = row.hit_points;
+        sim.enemy[0].value = row.hit_points;
         frame();
         EXPECT_TRUE(green(at(row.inside_left, 464)));
         EXPECT_TRUE(green(at(row.inside_right, 464)));
@@ -103,7 +105,7 @@ TEST_F(GameRender, ScoreDisplayRowsAndTheBossBar)
         if (getenv("NARGOL_SHOT"))
             al_save_bitmap(getenv("NARGOL_SHOT"), al_get_backbuffer(kaf_display));
     }
-    enemy[0].active = false;
+    sim.enemy[0].active = false;
     frame();
     EXPECT_FALSE(green(at(320, 464)));
 }
@@ -113,22 +115,22 @@ TEST_F(GameRender, PauseDarkensAndTheEndingFlashesAndFades)
     frame();
     KAF_TEST_RGBA plain = at(320, 300);
     ASSERT_GT(plain.r + plain.g + plain.b, 30) << "the background should show here";
-    game_state = GAME_STATE_PAUSED;
+    sim.game_state = GAME_STATE_PAUSED;
     frame();
     KAF_TEST_RGBA dark = at(320, 300);
     EXPECT_NEAR(dark.r, plain.r / 2, 2);
     EXPECT_NEAR(dark.g, plain.g / 2, 2);
     EXPECT_NEAR(dark.b, plain.b / 2, 2);
     /* The score display is darkened too. */
-    game_state = GAME_STATE_PLAYING;
+    sim.game_state = GAME_STATE_PLAYING;
     struct {
         int flash, fade;
         int at_least, at_most;
     } rows[] = {{30, 0, 254, 255}, {15, 60, 127, 200}, {0, 60, 254, 255}, {0, 30, 127, 200}};
     for (const auto &row : rows) {
         SCOPED_TRACE(::testing::Message() << row.flash << "/" << row.fade);
-        flash_time = row.flash;
-        fade_time = row.fade;
+        sim.flash_time = row.flash;
+        sim.fade_time = row.fade;
         frame();
         KAF_TEST_RGBA p = at(320, 300);
         EXPECT_GE(p.r, row.at_least);
@@ -182,55 +184,60 @@ TEST_F(GameRender, TheOrbLeavesTheScoreLineClear)
             al_save_bitmap((std::string(dir) + "/" + name + ".png").c_str(),
                            al_get_backbuffer(kaf_display));
     };
-    player.active = true;
-    kaf_move_collision_object_xy(player.object, player.x, player.y);
-    ready_time = GET_READY_TICKS / 2;
-    enemy_warning[0] = {-32, 160, 2.0f, ENEMY_DEMON, 20, true};
-    enemy_warning[1] = {288, 480, 2.0f, ENEMY_ARCHDEMON, 20, true};
-    enemy_warning[2] = {640, -32, 2.0f, ENEMY_DEMON, 20, true};
+    sim.player.active = true;
+    sim_box_move(&sim.player.box, sim.player.x, sim.player.y);
+    sim.ready_time = GET_READY_TICKS / 2;
+    sim.enemy_warning[0] = {-32, 160, 2.0f, ENEMY_DEMON, 20, true};
+    sim.enemy_warning[1] = {288, 480, 2.0f, ENEMY_ARCHDEMON, 20, true};
+    sim.enemy_warning[2] = {640, -32, 2.0f, ENEMY_DEMON, 20, true};
     generate_powerup(0, 200, 300, 0, 0);
     generate_powerup(0, 420, 120, 0, 0);
     save("get-ready");
     enemy_clear_warnings();
-    ready_time = 0;
-    current_level = 2;
+    sim.ready_time = 0;
+    sim.current_level = 2;
     game_show_banner("Level 3", "Twin Shot!", BANNER_TICKS);
     save("level-banner");
     banner_time = 0;
     player_lose_life();
+    game_take_events();
     save("lost-life");
     hurt_time = shake_time = 0;
-    game_state = GAME_STATE_BOSS;
-    player.active = true;
+    sim.game_state = GAME_STATE_BOSS;
+    sim.player.active = true;
     enemy_spawn_dark_orb();
+    game_take_events();
     for (int t = 0; t < ORB_ENTRANCE_TICKS / 2; t++)
         enemy_logic();
+        game_take_events();
     game_show_banner("Dark Power Orb", nullptr, ORB_ENTRANCE_TICKS);
     save("orb-entrance");
     banner_time = 0;
-    player.active = false; /* out of the shields' way */
+    sim.player.active = false; /* out of the shields' way */
     float top = 1e9f;
     for (int t = 0; t < 2 * 240; t++) {
         enemy_logic();
-        for (ENTITY &s : enemy_shot)
+        game_take_events();
+        for (ENTITY &s : sim.enemy_shot)
             s.active = false;
-        top = std::min(top, enemy[0].y);
+        top = std::min(top, sim.enemy[0].y);
         for (int i = 1; i <= ORB_SHIELDS; i++)
-            top = std::min(top, enemy[i].y + 4); /* the shield's picture, drawn about its middle */
+            top = std::min(top, sim.enemy[i].y + 4); /* the shield's picture, drawn about its middle */
     }
     EXPECT_GE(top, score_line);
     save("orb-at-rest");
-    enemy[0].value = 1;
-    ENTITY *shot = &player_shot[0];
-    shot->x = enemy[0].x + 24;
-    shot->y = enemy[0].y + 24;
+    sim.enemy[0].value = 1;
+    ENTITY *shot = &sim.player_shot[0];
+    shot->x = sim.enemy[0].x + 24;
+    shot->y = sim.enemy[0].y + 24;
     shot->vx = shot->vy = 0;
     shot->active = true;
     projectile_logic();
-    ASSERT_FALSE(enemy[0].active);
+    game_take_events();
+    ASSERT_FALSE(sim.enemy[0].active);
     for (int t = 0; t < 12; t++) {
         particle_logic();
-        flash_time--;
+        sim.flash_time--;
     }
     save("orb-end");
 }

@@ -44,7 +44,7 @@ int sign(float v, float dead)
 /* Whether an announced demon comes in on the coming tick. */
 bool demon_spawns_next_tick(void)
 {
-    for (const ENEMY_WARNING &w : enemy_warning) {
+    for (const ENEMY_WARNING &w : sim.enemy_warning) {
         if (w.active && w.time == 1 && w.type == ENEMY_DEMON)
             return true;
     }
@@ -59,24 +59,24 @@ bool demon_spawns_next_tick(void)
 bool kamikaze = false; /* the first life ends on a spawn tick (above) */
 void scripted_input(int used_slots)
 {
-    float px = player.x + 16, py = player.y + 16;
+    float px = sim.player.x + 16, py = sim.player.y + 16;
     float best = 1e9f, ex = 320, ey = 240;
     int nearest = -1;
     for (int i = 0; i < ENEMIES; i++) {
-        if (!enemy[i].active)
+        if (!sim.enemy[i].active)
             continue;
-        float d = std::hypot(enemy[i].x + 16 - px, enemy[i].y + 16 - py);
+        float d = std::hypot(sim.enemy[i].x + 16 - px, sim.enemy[i].y + 16 - py);
         if (d < best) {
             best = d;
-            ex = enemy[i].x + 16;
-            ey = enemy[i].y + 16;
+            ex = sim.enemy[i].x + 16;
+            ey = sim.enemy[i].y + 16;
             nearest = i;
         }
     }
-    if (kamikaze && lives == 3 && nearest >= 0) {
+    if (kamikaze && sim.lives == 3 && nearest >= 0) {
         kaf_mouse_button[0] = false;
         int free_slot = 0;
-        while (free_slot < ENEMIES && enemy[free_slot].active)
+        while (free_slot < ENEMIES && sim.enemy[free_slot].active)
             free_slot++;
         bool fresh = free_slot >= used_slots;
         float dx = ex - px, dy = ey - py;
@@ -98,13 +98,13 @@ void scripted_input(int used_slots)
     /* Run from the closest threat, shots included. */
     float threat = best, rx = ex, ry = ey;
     for (int i = 0; i < ENEMY_SHOTS; i++) {
-        if (!enemy_shot[i].active)
+        if (!sim.enemy_shot[i].active)
             continue;
-        float d = std::hypot(enemy_shot[i].x + 8 - px, enemy_shot[i].y + 8 - py);
+        float d = std::hypot(sim.enemy_shot[i].x + 8 - px, sim.enemy_shot[i].y + 8 - py);
         if (d < threat) {
             threat = d;
-            rx = enemy_shot[i].x + 8;
-            ry = enemy_shot[i].y + 8;
+            rx = sim.enemy_shot[i].x + 8;
+            ry = sim.enemy_shot[i].y + 8;
         }
     }
     float tx = 320, ty = 240;
@@ -124,23 +124,23 @@ std::vector<Checkpoint> play(int ticks, bool scripted, bool *spawn_tick_death)
     for (int t = 1; t <= ticks && state == STATE_GAME; t++) {
         if (scripted)
             scripted_input(used);
-        int before = game_state;
+        int before = sim.game_state;
         int high_water = used;
         game_logic();
         for (int i = 0; i < ENEMIES; i++) {
-            if (enemy[i].active && i + 1 > used)
+            if (sim.enemy[i].active && i + 1 > used)
                 used = i + 1;
         }
-        if (spawn_tick_death && before == GAME_STATE_PLAYING && game_state != GAME_STATE_PLAYING &&
-            !player.active) {
+        if (spawn_tick_death && before == GAME_STATE_PLAYING && sim.game_state != GAME_STATE_PLAYING &&
+            !sim.player.active) {
             /* A slot at or above the high-water mark that is active now
              * was filled on this very tick. */
             for (int i = high_water; i < ENEMIES; i++)
-                *spawn_tick_death |= enemy[i].active && i > 0;
+                *spawn_tick_death |= sim.enemy[i].active && i > 0;
         }
         for (int c : checkpoint_ticks) {
             if (t == c)
-                seen.push_back({t, score, lives, current_level, game_fixture_checksum()});
+                seen.push_back({t, sim.score, sim.lives, sim.current_level, game_fixture_checksum()});
         }
     }
     return seen;
@@ -151,7 +151,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(game_fixture_start(false, 1, 12345));
-        enemy_spawn_logic = enemy_spawn_logic_normal;
         controller_type = CONTROLLER_TYPE_MOUSE;
     }
     void TearDown() override
@@ -246,7 +245,7 @@ TEST_F(GameReplay, PauseAndQuitArePlayedBack)
     play(300, true, nullptr);
     kaf_key[ALLEGRO_KEY_ESCAPE] = true;
     game_logic();
-    ASSERT_EQ(game_state, GAME_STATE_PAUSED);
+    ASSERT_EQ(sim.game_state, GAME_STATE_PAUSED);
     game_fixture_ticks(5);
     kaf_key[ALLEGRO_KEY_ESCAPE] = true; /* resume */
     game_logic();
@@ -256,9 +255,10 @@ TEST_F(GameReplay, PauseAndQuitArePlayedBack)
     game_logic();
     uint64_t end = game_fixture_checksum();
     /* A tick on which the pause menu's "Quit" ends the game. */
-    replay_read_input();
-    game_exit();
-    int end_score = score;
+    menu_proc_pause_quit(nullptr, 0, nullptr);
+    game_logic();
+    ASSERT_NE(state, STATE_GAME);
+    int end_score = sim.score;
 
     char error[128] = "";
     ASSERT_TRUE(replay_play_from(file.c_str(), error, sizeof error)) << error;
@@ -275,7 +275,7 @@ TEST_F(GameReplay, PauseAndQuitArePlayedBack)
     }
     EXPECT_EQ(ticks, 300 + 1 + 5 + 1 + 200 + 2 + 1);
     EXPECT_NE(state, STATE_GAME);
-    EXPECT_EQ(score, end_score);
+    EXPECT_EQ(sim.score, end_score);
     EXPECT_EQ(before_quit, end);
 }
 

@@ -11,20 +11,20 @@ void bot_fire_keys(bool firing)
     int best = -1;
     float best_d = 1e9f;
     for (int i = 0; i < ENEMIES; i++) {
-        if (!enemy[i].active)
+        if (!sim.enemy[i].active)
             continue;
-        float d = kaf_distance(player.x, player.y, enemy[i].x, enemy[i].y);
+        float d = kaf_distance(sim.player.x, sim.player.y, sim.enemy[i].x, sim.enemy[i].y);
         if (d < best_d) {
             best_d = d;
             best = i;
         }
     }
-    if (best < 0 || !player.active || !firing) {
+    if (best < 0 || !sim.player.active || !firing) {
         game_fixture_hold({});
         return;
     }
     /* The nearest of the eight firing directions. */
-    double a = atan2(enemy[best].y - player.y, enemy[best].x - player.x);
+    double a = atan2(sim.enemy[best].y - sim.player.y, sim.enemy[best].x - sim.player.x);
     int sector = static_cast<int>(lround(a / (M_PI / 4.0))) & 7;
     static const int fire_keys[8][2] = {
         {CONTROL_FIRE_RIGHT, -1}, {CONTROL_FIRE_RIGHT, CONTROL_FIRE_DOWN},
@@ -49,7 +49,7 @@ struct BOT_WISH {
 static BOT_WISH bot_wish(void)
 {
     BOT_WISH w = {false, 0, 0, 0, 0};
-    const float px = player.x + 16, py = player.y + 16;
+    const float px = sim.player.x + 16, py = sim.player.y + 16;
     float best = 1e9f;
     auto repel = [&](float x, float y, float reach, float weight) {
         float dx = px - x, dy = py - y;
@@ -61,11 +61,11 @@ static BOT_WISH bot_wish(void)
         }
     };
     for (int i = 0; i < ENEMIES; i++) {
-        if (!enemy[i].active)
+        if (!sim.enemy[i].active)
             continue;
-        const bool big = enemy[i].type == ENEMY_DARK_ORB;
-        const float cx = enemy[i].x + (big ? 32 : 16), cy = enemy[i].y + (big ? 32 : 16);
-        if (enemy[i].type != ENEMY_ORB_SHIELD) {
+        const bool big = sim.enemy[i].type == ENEMY_DARK_ORB;
+        const float cx = sim.enemy[i].x + (big ? 32 : 16), cy = sim.enemy[i].y + (big ? 32 : 16);
+        if (sim.enemy[i].type != ENEMY_ORB_SHIELD) {
             float d = std::hypot(cx - px, cy - py);
             if (d < best) {
                 best = d;
@@ -77,9 +77,9 @@ static BOT_WISH bot_wish(void)
         repel(cx, cy, big ? 140.0f : 110.0f, big ? 3.0f : 1.0f);
     }
     for (int i = 0; i < ENEMY_SHOTS; i++) {
-        if (enemy_shot[i].active)
-            repel(enemy_shot[i].x + 8 + enemy_shot[i].vx * 6,
-                  enemy_shot[i].y + 8 + enemy_shot[i].vy * 6, 90.0f, 2.0f);
+        if (sim.enemy_shot[i].active)
+            repel(sim.enemy_shot[i].x + 8 + sim.enemy_shot[i].vx * 6,
+                  sim.enemy_shot[i].y + 8 + sim.enemy_shot[i].vy * 6, 90.0f, 2.0f);
     }
     /* The walls push back, and the middle pulls a little. */
     repel(px, -10, 80, 1.5f);
@@ -117,8 +117,8 @@ void bot_story_analog(void)
     controller->state[CONTROL_MOVE_UP].pos = w.fy * k;
     float ax = 0.0f, ay = 0.0f;
     if (w.aim) {
-        ax = w.aim_x - player.x;
-        ay = w.aim_y - player.y;
+        ax = w.aim_x - sim.player.x;
+        ay = w.aim_y - sim.player.y;
         float n = std::hypot(ax, ay);
         ax = n > 0.01f ? ax / n : 0.0f;
         ay = n > 0.01f ? ay / n : 0.0f;
@@ -132,16 +132,16 @@ void bot_story_touch(void)
     BOT_WISH w = bot_wish();
     /* Each stick's touch starts at a fixed place and is dragged from it. */
     KAF_TOUCH *move = &kaf_touch[1];
-    KAF_TOUCH *fire = &kaf_touch[2];
+    KAF_TOUCH *aim = &kaf_touch[2];
     float d = std::hypot(w.fx, w.fy);
     move->active = d > 0.05f;
     move->virtual_x = 160.0f + (d > 0.05f ? w.fx / d * 40.0f : 0.0f);
     move->virtual_y = 240.0f + (d > 0.05f ? w.fy / d * 40.0f : 0.0f);
-    fire->active = w.aim;
+    aim->active = w.aim;
     if (w.aim) {
-        float ax = w.aim_x - player.x, ay = w.aim_y - player.y;
+        float ax = w.aim_x - sim.player.x, ay = w.aim_y - sim.player.y;
         float n = std::hypot(ax, ay);
-        fire->virtual_x = 480.0f + (n > 0.01f ? ax / n * 50.0f : 0.0f);
-        fire->virtual_y = 240.0f + (n > 0.01f ? ay / n * 50.0f : 0.0f);
+        aim->virtual_x = 480.0f + (n > 0.01f ? ax / n * 50.0f : 0.0f);
+        aim->virtual_y = 240.0f + (n > 0.01f ? ay / n * 50.0f : 0.0f);
     }
 }

@@ -71,10 +71,6 @@ void game_fixture_ticks(int n)
         game_logic();
 }
 
-void game_fixture_no_spawn(void)
-{
-}
-
 static void mix(uint64_t *h, const void *data, size_t n)
 {
     const unsigned char *b = (const unsigned char *)data;
@@ -99,21 +95,21 @@ static void mix_entity(uint64_t *h, const ENTITY *e, bool counters = true)
 uint64_t game_fixture_checksum(void)
 {
     uint64_t h = 1469598103934665603ull;
-    mix_entity(&h, &player);
+    mix_entity(&h, &sim.player);
     /* A demon's counter and value mean nothing and keep what an earlier
      * user of the slot left. */
-    for (const ENTITY &e : enemy)
+    for (const ENTITY &e : sim.enemy)
         mix_entity(&h, &e, e.type != ENEMY_DEMON);
-    for (const ENTITY &e : player_shot)
+    for (const ENTITY &e : sim.player_shot)
         mix_entity(&h, &e);
-    for (const ENTITY &e : enemy_shot)
+    for (const ENTITY &e : sim.enemy_shot)
         mix_entity(&h, &e);
-    for (const ENTITY &e : powerup)
+    for (const ENTITY &e : sim.powerup)
         mix_entity(&h, &e);
     for (const ENTITY &e : particle)
         mix_entity(&h, &e);
-    int numbers[] = {score, lives, multiplier, multiplier_tick, weapon, current_level, game_state,
-                     state_ticks};
+    int numbers[] = {sim.score, sim.lives, sim.multiplier, sim.multiplier_tick, sim.weapon, sim.current_level, sim.game_state,
+                     sim.state_ticks};
     mix(&h, numbers, sizeof numbers);
     return h;
 }

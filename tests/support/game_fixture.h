@@ -28,8 +28,6 @@ void game_fixture_hold(std::initializer_list<int> controls);
 void game_fixture_hold_direction(int dx, int dy);
 /* Runs game_logic n times. */
 void game_fixture_ticks(int n);
-/* A spawner that spawns nothing, for tests that place enemies themselves. */
-void game_fixture_no_spawn(void);
 
 /* FNV-1a over the active entities' fields (not the box pointers) and the
  * game's numbers: equal checksums mean the same game state. */
