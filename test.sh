@@ -74,6 +74,9 @@ for target in build/fuzz/fuzz/fuzz_*; do
     rm -rf "$corpus"
 done
 
+step "The recorded games verify the same in the clang build"
+tests/verify_corpus.sh build/fuzz/nargol-verify
+
 step "Benchmarks (one short run each)"
 for bench in build/test/bench/bench_*; do
     [ -x "$bench" ] || continue

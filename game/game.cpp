@@ -380,6 +380,9 @@ int game_init(int mode)
     }
 
     sim_reset(&start);
+    /* The effects follow the game's seed, so a recording played back
+     * looks the same as when it was played. */
+    kaf_srand(&particle_rng, start.rand_seed ^ 0x9e3779b9u);
     for (int i = 0; i < PARTICLES; i++)
         particle[i].active = false;
     state = STATE_GAME;
@@ -499,6 +502,15 @@ void game_take_events(void)
             break;
         case SIM_EVENT_PARTICLE:
             generate_particle(e->index, e->x, e->y, e->a, e->b, e->value);
+            break;
+        case SIM_EVENT_BURST:
+            generate_death_particles(e->index, e->x, e->y);
+            break;
+        case SIM_EVENT_MUZZLE:
+            generate_muzzle_particles(e->index, e->x, e->y, e->a, e->b);
+            break;
+        case SIM_EVENT_SPARKLE:
+            generate_sparkle_particles(e->index, e->x, e->y);
             break;
         case SIM_EVENT_TEXT:
             game_text_event(e);

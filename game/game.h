@@ -133,7 +133,15 @@ struct TEXT_PARTICLE {
 extern TEXT_PARTICLE text_particle[TEXT_PARTICLES];
 extern int current_text_particle;  /* slot of the next text, 0 to 31, used in turn */
 
+extern KAF_RNG_STATE particle_rng; /* the particles' own generator: their scatter only */
+
 void generate_particle(int type, float x, float y, float angle, float speed, int life);
+/* The burst of a destroyed thing of colour `type` with its top-left corner
+ * at (x, y) (9 the orb, 10 a shield); the two sparks of a shot fired at
+ * (x, y) at `angle`, at least `speed` fast; the six of a collected spirit. */
+void generate_death_particles(int type, float x, float y);
+void generate_muzzle_particles(int type, float x, float y, float angle, float speed);
+void generate_sparkle_particles(int type, float x, float y);
 void particle_logic(void);
 void generate_text_particle(const char *text, float x, float y, int life);
 void text_particle_logic(void);
@@ -162,51 +170,14 @@ void game_render_touch_helpers(void);
  * Every input of a tick is taken once, at the start of game_logic, into
  * game_input: live from the framework's tables (and the pause menu's
  * choice), or from a recording being played back; the simulation steps on
- * it either way. While recording, each tick's input is appended to the
- * recording file.
- *
- * File (little-endian): "NARGOLRP", u32 version 1, i32 mode (0..2),
- * i32 controller_type (-1..5), u32 game_rand seed, u32 rng_state seed,
- * f32 player angle, i32 player counter, f32 fire_angle, i32 type of enemy 0
- * (what carries over from an earlier game), u32 ticks; then per tick:
- * u8 flags (REPLAY_*), then 8 x f32 axis positions when REPLAY_HAS_AXES,
- * 2 x f32 mouse position when REPLAY_HAS_MOUSE, and when REPLAY_HAS_TOUCH
- * a u8 count n (1..64) and n x (u8 slot, f32 x, f32 y), slots rising;
- * then u8 held bits of the eight controls. Nothing may follow the last
- * tick. Files above REPLAY_MAX_BYTES or REPLAY_MAX_TICKS are refused.
+ * it either way. A recording is kept in memory while the game runs and
+ * written whole when it ends; its format is the simulation's (sim/sim.h).
  * ---------------------------------------------------------------------- */
-
-enum {
-    REPLAY_ESCAPE = 1,       /* Escape or Back was down */
-    REPLAY_MOUSE_LEFT = 2,   /* the left mouse button was down */
-    REPLAY_HAS_AXES = 4,
-    REPLAY_HAS_MOUSE = 8,
-    REPLAY_HAS_TOUCH = 16,
-    REPLAY_RESUMED = SIM_MENU_RESUMED, /* the pause menu resumed the game on this tick */
-    REPLAY_QUIT = SIM_MENU_QUIT,       /* the pause menu ended the game on this tick */
-    REPLAY_FLAGS = 127,      /* every known bit */
-};
 
 enum {
     REPLAY_OFF = 0,
     REPLAY_RECORDING = 1,
     REPLAY_PLAYING = 2,
-};
-
-#define REPLAY_MAX_BYTES (64 * 1024 * 1024)
-#define REPLAY_MAX_TICKS (60 * 60 * 60 * 8) /* eight hours */
-#define REPLAY_HEADER_BYTES 48
-
-struct REPLAY_HEADER {
-    int32_t mode;
-    int32_t controller_type;
-    uint32_t game_rand_seed;
-    uint32_t rng_seed;
-    float player_angle;
-    int32_t player_counter;
-    float fire_angle;
-    int32_t enemy0_type;
-    uint32_t ticks;
 };
 
 extern SIM_INPUT game_input;      /* this tick's input, as handed to the simulation */
@@ -215,20 +186,18 @@ extern int replay_mode;           /* REPLAY_OFF, _RECORDING or _PLAYING */
 /* Handles "--record FILE" and "--replay FILE" among the arguments. False,
  * after one line on standard error, when a recording cannot be used. */
 bool replay_process_arguments(int argc, char **argv);
-/* Checks a whole recording in memory; false with a one-line reason. */
-bool replay_parse(const uint8_t *data, size_t size, REPLAY_HEADER *header, char *error,
-                  size_t error_size);
 /* Arms recording into / playback from a file for the next game_init. */
 bool replay_record_to(const char *file_name);
 bool replay_play_from(const char *file_name, char *error, size_t error_size);
 /* Called by game_init with the game's own start in *start: starts the
  * armed recording (of that start) or playback (which replaces it with the
- * recording's mode, control type, seeds and what carries over). */
+ * recording's mode, control type and seeds). */
 void replay_game_start(SIM_START *start);
 /* Called at the start of game_logic: fills game_input, live or from the
  * recording. */
 void replay_read_input(void);
-/* Called after each step: records the tick's input. */
+/* Called after each step: records the tick's input, or compares the
+ * recording's check for it (playback stops when it differs). */
 void replay_end_tick(void);
 /* Ends recording (writes the tick count) or playback. */
 void replay_stop(void);

@@ -1,7 +1,9 @@
 /*
  * particle.cpp -- purely visual effects: coloured particles that fly and
  * fade (muzzle flashes, bursts of destroyed things, collected spirits) and
- * the rising score texts; and their drawing.
+ * the rising score texts; and their drawing. Particles change nothing in
+ * play, so they draw their scatter from a generator of their own, never
+ * from the game's rules.
  */
 #include "game/nargol.h"
 
@@ -10,6 +12,7 @@
 
 TEXT_PARTICLE text_particle[TEXT_PARTICLES];
 int current_text_particle = 0;
+KAF_RNG_STATE particle_rng = {1};
 
 /* Colour of each particle type, 0 to 255; 11 is the orb's bright ring. */
 static const unsigned char particle_colour[12][3] = {
@@ -33,6 +36,67 @@ void generate_particle(int type, float x, float y, float angle, float speed, int
         p->value = life;
         p->active = true;
         return;
+    }
+}
+
+/* 0 to 32767 from the particles' generator. */
+static int particle_rand(void)
+{
+    return (int)(kaf_drand(&particle_rng) * 32768.0);
+}
+
+void generate_death_particles(int type, float x, float y)
+{
+    struct {
+        int type, count;
+    } burst[2] = {{type, 6}, {type + 1, 3}};
+    int bursts = 2;
+    if (type == 9 || type == 10) {
+        burst[0].count = type == 9 ? 64 : 4;
+        bursts = 1;
+    }
+    for (int b = 0; b < bursts; b++) {
+        for (int i = 0; i < burst[b].count; i++) {
+            int r1 = particle_rand();
+            double d1 = kaf_drand(&particle_rng);
+            double d2 = kaf_drand(&particle_rng);
+            int r2 = particle_rand();
+            int r3 = particle_rand();
+            float px, py;
+            if (type == 9) {
+                px = x + 16 + r3 % 32;
+                py = y + 16 + r2 % 32;
+            } else if (type == 10) {
+                px = x + r3 % 16;
+                py = y + r2 % 16;
+            } else {
+                px = x + 4 + r3 % 8;
+                py = y + 4 + r2 % 8;
+            }
+            generate_particle(burst[b].type, px, py, (float)(d2 * M_PI * 2.0), (float)(d1 * 1.5 + 1.0),
+                              r1 % 20 + 20);
+        }
+    }
+}
+
+void generate_muzzle_particles(int type, float x, float y, float angle, float speed)
+{
+    for (int j = 0; j < 2; j++) {
+        int r = particle_rand();
+        double d1 = kaf_drand(&particle_rng);
+        double d2 = kaf_drand(&particle_rng);
+        generate_particle(type, x, y, (float)(angle + d2 * 0.5 - 0.25), (float)(d1 * 0.5 + speed),
+                          r % 10 + 10);
+    }
+}
+
+void generate_sparkle_particles(int type, float x, float y)
+{
+    for (int i = 0; i < 6; i++) {
+        int r = particle_rand();
+        double d1 = kaf_drand(&particle_rng);
+        double d2 = kaf_drand(&particle_rng);
+        generate_particle(type, x, y, (float)(d2 * M_PI * 2.0), (float)(d1 * 4.0 + 2.0), r % 25 + 15);
     }
 }
 

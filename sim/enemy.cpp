@@ -12,7 +12,7 @@
 /* Direction from an enemy's corner to the player's, as the steering sees it. */
 static float enemy_heading(const ENTITY *e)
 {
-    float a = (float)atan2(e->y - sim.player.y, e->x - sim.player.x);
+    float a = (float)sim_atan2(e->y - sim.player.y, e->x - sim.player.x);
     return (float)(a + M_PI);
 }
 
@@ -20,8 +20,8 @@ static void enemy_steer(ENTITY *e)
 {
     float a = enemy_heading(e);
     e->angle = a;
-    e->vx = cosf(a) * e->speed;
-    e->vy = sinf(a) * e->speed;
+    e->vx = sim_cosf(a) * e->speed;
+    e->vy = sim_sinf(a) * e->speed;
 }
 
 static ENTITY *enemy_free_slot(void)
@@ -162,17 +162,11 @@ void enemy_fire_shot(float x, float y, float angle, int bounce)
         shot->x = x;
         shot->y = y;
         shot->angle = angle;
-        shot->vx = cosf(angle) * 6.0f;
-        shot->vy = sinf(angle) * 6.0f;
+        shot->vx = sim_cosf(angle) * 6.0f;
+        shot->vy = sim_sinf(angle) * 6.0f;
         shot->value = 3;
         shot->counter = bounce;
-        for (int j = 0; j < 2; j++) {
-            int r = sim_rand();
-            double d1 = sim_drand();
-            double d2 = sim_drand();
-            sim_particle(1, x + 4.0f, y + 4.0f, (float)(angle + d2 * 0.5 - 0.25),
-                              (float)(d1 * 0.5 + 8.0), r % 10 + 10);
-        }
+        sim_emit(SIM_EVENT_MUZZLE, 1, 0, x + 4.0f, y + 4.0f, angle, 8.0f);
         shot->active = true;
         return;
     }
@@ -245,8 +239,8 @@ static void enemy_shield_ring(ENTITY *orb, int first, float direction, float rad
             s->counter--;
         float a = (float)((direction * orb->tick / 240.0) * M_PI * 2.0 + j * M_PI / 8.0);
         s->angle = a;
-        s->x = (float)(orb->x + 32.0f + cos(a) * radius - 8.0);
-        s->y = (float)(orb->y + 32.0f + sin(a) * radius - 8.0);
+        s->x = (float)(orb->x + 32.0f + sim_cos((double)a) * radius - 8.0);
+        s->y = (float)(orb->y + 32.0f + sim_sin((double)a) * radius - 8.0);
         sim_box_move(&s->box, s->x, s->y);
         if (!entering && s->counter == 0 && enemy_touches_player(s)) {
             player_lose_life();
@@ -280,7 +274,7 @@ static void enemy_orb_logic(ENTITY *orb)
         orb->counter--;
     int period = sim.game_mode == GAME_MODE_STORY ? 60 : 90;
     if (orb->tick % period == 0 && sim.player.active && !entering && sim.ready_time <= 0) {
-        float a = (float)(atan2((orb->y + 32.0f) - (sim.player.y + 16.0f),
+        float a = (float)(sim_atan2((orb->y + 32.0f) - (sim.player.y + 16.0f),
                                 (orb->x + 32.0f) - (sim.player.x + 16.0f)) + M_PI);
         enemy_fire_shot(orb->x + 24.0f, orb->y + 24.0f, a, 1);
     }

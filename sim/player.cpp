@@ -113,7 +113,7 @@ void player_control_mouse(void)
 {
     if (!player_keys_move())
         return;
-    sim.fire_angle = (float)(atan2((double)sim.player.y - sim_input.mouse_y,
+    sim.fire_angle = (float)(sim_atan2((double)sim.player.y - sim_input.mouse_y,
                                (double)sim.player.x - sim_input.mouse_x) + M_PI);
     sim.fire = sim_input.mouse_left;
 }
@@ -125,12 +125,12 @@ static void player_stick_move(float d, float dx, float dy)
     float a = sim.player.angle;
     float factor = 0.0f;
     if (d > 0.1f) {
-        a = atan2f(dy, dx);
+        a = sim_atan2f(dy, dx);
         sim.player.angle = a;
         factor = d;
     }
-    sim.player.vx = cosf(a) * sim.player.speed * factor;
-    sim.player.vy = sinf(a) * sim.player.speed * factor;
+    sim.player.vx = sim_cosf(a) * sim.player.speed * factor;
+    sim.player.vy = sim_sinf(a) * sim.player.speed * factor;
 }
 
 void player_control_analog(void)
@@ -143,7 +143,7 @@ void player_control_analog(void)
     player_stick_move(d, mx, my);
     float fx = axis(CONTROL_FIRE_LEFT);
     float fy = axis(CONTROL_FIRE_UP);
-    sim.fire_angle = atan2f(fy, fx);
+    sim.fire_angle = sim_atan2f(fy, fx);
     if (sim.player.counter > 0) {
         sim.player.counter--;
         return;
@@ -180,7 +180,7 @@ void player_control_touch(void)
             sim.player.counter--;
         return;
     }
-    sim.fire_angle = atan2f(aim->cur_y - aim->start_y, aim->cur_x - aim->start_x);
+    sim.fire_angle = sim_atan2f(aim->cur_y - aim->start_y, aim->cur_x - aim->start_x);
     if (sim.player.counter > 0) {
         sim.player.counter--;
         return;
@@ -197,16 +197,10 @@ void player_fire_shot(float angle)
         shot->x = sim.player.x + 8.0f;
         shot->y = sim.player.y + 8.0f;
         shot->angle = angle;
-        shot->vx = cosf(angle) * 12.0f;
-        shot->vy = sinf(angle) * 12.0f;
+        shot->vx = sim_cosf(angle) * 12.0f;
+        shot->vy = sim_sinf(angle) * 12.0f;
         shot->active = true;
-        for (int j = 0; j < 2; j++) {
-            int r = sim_rand();
-            double d1 = sim_drand();
-            double d2 = sim_drand();
-            sim_particle(0, shot->x + 4.0f, shot->y + 4.0f, (float)(angle + d2 * 0.5 - 0.25),
-                              (float)(d1 * 0.5 + 1.0), r % 10 + 10);
-        }
+        sim_emit(SIM_EVENT_MUZZLE, 0, 0, shot->x + 4.0f, shot->y + 4.0f, angle, 1.0f);
         return;
     }
 }
@@ -272,7 +266,7 @@ void player_lose_life(void)
 {
     sim.lives--;
     sim_sound(8, 1.0f);
-    sim_death_particles(2, sim.player.x, sim.player.y);
+    sim_burst(2, sim.player.x, sim.player.y);
     sim_emit(SIM_EVENT_HURT, 0, HURT_TICKS, 0.0f, 0.0f, 0.0f, 0.0f);
     sim_shake(PLAYER_HURT_SHAKE, 40);
     /* Enemies still announced would come in with no one to chase and

@@ -27,12 +27,7 @@ void generate_powerup(int type, float x, float y, float vx, float vy)
 static void powerup_collect(ENTITY *p)
 {
     sim_sound(6, 1.0f);
-    for (int i = 0; i < 6; i++) {
-        int r = sim_rand();
-        double d1 = sim_drand();
-        double d2 = sim_drand();
-        sim_particle(8, p->x, p->y, (float)(d2 * M_PI * 2.0), (float)(d1 * 4.0 + 2.0), r % 25 + 15);
-    }
+    sim_emit(SIM_EVENT_SPARKLE, 8, 0, p->x, p->y, 0.0f, 0.0f);
     int points = 10 * sim.multiplier;
     sim.score += points;
     sim_text(SIM_TEXT_POINTS, points, sim.player.x + 16.0f, sim.player.y, 30);

@@ -12,7 +12,7 @@
 static void projectile_kill(ENTITY *e, int particles, int points)
 {
     e->active = false;
-    sim_death_particles(particles, e->x, e->y);
+    sim_burst(particles, e->x, e->y);
     int p = points * sim.multiplier;
     sim.score += p;
     sim_text(SIM_TEXT_POINTS, p, e->x + 16.0f, e->y, 30);
@@ -44,7 +44,7 @@ static void projectile_orb_hit(ENTITY *orb)
         return;
     sim_sound(12, 1.0f);
     orb->active = false;
-    sim_death_particles(9, orb->x, orb->y);
+    sim_burst(9, orb->x, orb->y);
     int p = 10000 * sim.multiplier;
     sim.score += p;
     sim_text(SIM_TEXT_POINTS, p, orb->x + 32.0f, orb->y, 30);
@@ -53,7 +53,7 @@ static void projectile_orb_hit(ENTITY *orb)
         if (!sim.enemy[i].active)
             continue;
         sim.enemy[i].active = false;
-        sim_death_particles(10, sim.enemy[i].x, sim.enemy[i].y);
+        sim_burst(10, sim.enemy[i].x, sim.enemy[i].y);
     }
     for (int i = 0; i < ENEMY_SHOTS; i++)
         sim.enemy_shot[i].active = false;

@@ -73,38 +73,9 @@ void sim_particle(int type, float x, float y, float angle, float speed, int life
     sim_emit(SIM_EVENT_PARTICLE, type, life, x, y, angle, speed);
 }
 
-void sim_death_particles(int type, float x, float y)
+void sim_burst(int type, float x, float y)
 {
-    struct {
-        int type, count;
-    } burst[2] = {{type, 6}, {type + 1, 3}};
-    int bursts = 2;
-    if (type == 9 || type == 10) {
-        burst[0].count = type == 9 ? 64 : 4;
-        bursts = 1;
-    }
-    for (int b = 0; b < bursts; b++) {
-        for (int i = 0; i < burst[b].count; i++) {
-            int r1 = sim_rand();
-            double d1 = sim_drand();
-            double d2 = sim_drand();
-            int r2 = sim_rand();
-            int r3 = sim_rand();
-            float px, py;
-            if (type == 9) {
-                px = x + 16 + r3 % 32;
-                py = y + 16 + r2 % 32;
-            } else if (type == 10) {
-                px = x + r3 % 16;
-                py = y + r2 % 16;
-            } else {
-                px = x + 4 + r3 % 8;
-                py = y + 4 + r2 % 8;
-            }
-            sim_particle(burst[b].type, px, py, (float)(d2 * M_PI * 2.0), (float)(d1 * 1.5 + 1.0),
-                         r1 % 20 + 20);
-        }
-    }
+    sim_emit(SIM_EVENT_BURST, type, 0, x, y, 0.0f, 0.0f);
 }
 
 void sim_text(int kind, int number, float x, float y, int life)
@@ -132,6 +103,87 @@ void sim_banner(int kind, int number, int ticks)
 void sim_shake(float size, int ticks)
 {
     sim_emit(SIM_EVENT_SHAKE, 0, ticks, 0.0f, 0.0f, size, 0.0f);
+}
+
+/* ---- the state's hash ------------------------------------------------- */
+
+/* FNV-1a over each field's bytes, field by field (never a record's
+ * padding). */
+static void hash_bytes(uint64_t *h, const void *data, size_t n)
+{
+    const uint8_t *b = (const uint8_t *)data;
+    for (size_t i = 0; i < n; i++) {
+        *h ^= b[i];
+        *h *= 1099511628211ull;
+    }
+}
+
+static void hash_i(uint64_t *h, int32_t v)
+{
+    hash_bytes(h, &v, sizeof v);
+}
+
+static void hash_f(uint64_t *h, float v)
+{
+    hash_bytes(h, &v, sizeof v);
+}
+
+static void hash_entity(uint64_t *h, const ENTITY *e)
+{
+    const float f[] = {e->box.x, e->box.y, e->box.lo, e->box.hi, e->x,  e->y,
+                       e->z,     e->vx,    e->vy,     e->speed,  e->angle};
+    for (float v : f)
+        hash_f(h, v);
+    const int32_t i[] = {e->type, e->tick, e->counter, e->value, e->active ? 1 : 0};
+    for (int32_t v : i)
+        hash_i(h, v);
+}
+
+uint64_t sim_hash(void)
+{
+    uint64_t h = 1469598103934665603ull;
+    const int32_t numbers[] = {
+        sim.game_mode,       sim.controller_type, sim.spawner,          sim.game_state,
+        sim.resume_state,    sim.die_state,       sim.end,              sim.ticks,
+        sim.state_ticks,     sim.score,           sim.lives,            sim.multiplier,
+        sim.multiplier_tick, sim.best_multiplier, sim.weapon,           sim.current_level,
+        sim.level.spawn_rate, sim.level.archdemon_rate, sim.level.fire_rate, sim.death_time,
+        sim.fade_time,       sim.flash_time,      sim.ready_time,       sim.fire ? 1 : 0,
+        (int32_t)sim.rand_seed, (int32_t)sim.rng_seed, sim.enemy_spawners,
+    };
+    for (int32_t v : numbers)
+        hash_i(&h, v);
+    hash_f(&h, sim.level.max_speed);
+    hash_f(&h, sim.fire_angle);
+    for (int i = 0; i < sim.enemy_spawners && i < ENEMY_SPAWNER_SLOTS; i++) {
+        hash_f(&h, sim.enemy_spawner[i].x);
+        hash_f(&h, sim.enemy_spawner[i].y);
+    }
+    for (const TOUCH_STICK &t : sim.touch_stick) {
+        hash_i(&h, t.touch);
+        hash_i(&h, t.active ? 1 : 0);
+        const float f[] = {t.start_x, t.start_y, t.cur_x, t.cur_y};
+        for (float v : f)
+            hash_f(&h, v);
+    }
+    for (const ENEMY_WARNING &w : sim.enemy_warning) {
+        const float f[] = {w.x, w.y, w.speed};
+        for (float v : f)
+            hash_f(&h, v);
+        hash_i(&h, w.type);
+        hash_i(&h, w.time);
+        hash_i(&h, w.active ? 1 : 0);
+    }
+    hash_entity(&h, &sim.player);
+    for (const ENTITY &e : sim.enemy)
+        hash_entity(&h, &e);
+    for (const ENTITY &e : sim.player_shot)
+        hash_entity(&h, &e);
+    for (const ENTITY &e : sim.enemy_shot)
+        hash_entity(&h, &e);
+    for (const ENTITY &e : sim.powerup)
+        hash_entity(&h, &e);
+    return h;
 }
 
 /* ---- a game's start --------------------------------------------------- */
@@ -179,11 +231,6 @@ void sim_reset(const SIM_START *start)
         sim_box_set(&e.box, 0, 16);
     for (ENTITY &e : sim.powerup)
         sim_box_set(&e.box, 0, 16);
-
-    sim.player.angle = start->player_angle;
-    sim.player.counter = start->player_counter;
-    sim.fire_angle = start->fire_angle;
-    sim.enemy[0].type = start->enemy0_type;
 
     sim.player.x = PLAYER_START_X;
     sim.player.y = PLAYER_START_Y;
@@ -364,10 +411,10 @@ static void game_start_ending(void)
 {
     ENTITY &player = sim.player;
     player.counter = 0;
-    double a = atan2((double)player.y - 240.0, (double)player.x - 320.0) + M_PI;
+    double a = sim_atan2((double)player.y - 240.0, (double)player.x - 320.0) + M_PI;
     player.angle = (float)a;
-    player.vx = 2.0f * cosf(player.angle);
-    player.vy = 2.0f * sinf(player.angle);
+    player.vx = 2.0f * sim_cosf(player.angle);
+    player.vy = 2.0f * sim_sinf(player.angle);
     sim.game_state = GAME_STATE_ENDING;
 }
 

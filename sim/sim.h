@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 /* ------------------------------------------------------------------------
  * sim.cpp: the state, a game's start, one tick, the level clock, the waits
@@ -185,12 +186,6 @@ struct SIM_START {
     int32_t controller_type;      /* CONTROLLER_TYPE_*, or -1: the player does not move */
     uint32_t rand_seed;           /* seed of sim_rand */
     uint32_t rng_seed;            /* seed of sim_drand */
-    /* What an older recording carried over from the game before it; 0 for
-     * a new game. */
-    float player_angle;
-    int32_t player_counter;
-    float fire_angle;
-    int32_t enemy0_type;
 };
 
 /* The whole state of one game. */
@@ -246,6 +241,11 @@ enum {
     SIM_EVENT_LEVEL_CHANGED,   /* the level went up from `index`: the next pictures */
     SIM_EVENT_PARTICLE,        /* a particle of colour `index` at (x, y), angle `a`,
                                   speed `b`, living `value` ticks */
+    SIM_EVENT_BURST,           /* the burst of a destroyed thing of colour `index` at
+                                  (x, y), its top-left corner (9 the orb, 10 a shield) */
+    SIM_EVENT_MUZZLE,          /* the flash of a shot of colour `index` fired at (x, y)
+                                  at angle `a`, its sparks at least `b` fast */
+    SIM_EVENT_SPARKLE,         /* a spirit of colour `index` collected at (x, y) */
     SIM_EVENT_TEXT,            /* a score text at (x, y) for `value` ticks: `index` is a
                                   SIM_TEXT_* and `number` its number */
     SIM_EVENT_BANNER,          /* a banner for `value` ticks: `index` is a SIM_BANNER_*,
@@ -304,10 +304,11 @@ void sim_emit(int type, int index, int value, float x, float y, float a, float b
 /* Plays a sample from the centre, or from (x, y) as the player hears it. */
 void sim_sound(int index, float gain);
 void sim_sound_at(int index, float gain, float x, float y);
-/* Asks for one particle with its numbers drawn; and for the burst of
- * particles of a destroyed thing (colour `type`; 9 the orb, 10 a shield). */
+/* Asks for one particle; and for the burst of particles of a destroyed
+ * thing (colour `type`; 9 the orb, 10 a shield), which the game scatters
+ * with its own generator: particles change nothing in play. */
 void sim_particle(int type, float x, float y, float angle, float speed, int life);
-void sim_death_particles(int type, float x, float y);
+void sim_burst(int type, float x, float y);
 /* Asks for a score text (SIM_TEXT_*) and a banner (SIM_BANNER_*). */
 void sim_text(int kind, int number, float x, float y, int life);
 void sim_banner(int kind, int number, int ticks);
@@ -405,3 +406,143 @@ void projectile_logic(void);
 void generate_powerup(int type, float x, float y, float vx, float vy);
 void powerup_logic(void);
 
+/* ------------------------------------------------------------------------
+ * sim_math.cpp: sine, cosine and arc tangent of the rules' own
+ *
+ * Built from + - x / sqrt and floor, which every IEEE 754 machine rounds
+ * the same way; the rules never call the C library's transcendental
+ * functions, whose last bits differ between libraries. Same special cases
+ * as the C library's (NaN in, NaN out; atan2's signed zeros and
+ * infinities).
+ * ---------------------------------------------------------------------- */
+
+double sim_sin(double x);
+double sim_cos(double x);
+double sim_atan2(double y, double x);
+float sim_sinf(float x);
+float sim_cosf(float x);
+float sim_atan2f(float y, float x);
+
+/* ------------------------------------------------------------------------
+ * recording.cpp: recordings of whole games
+ *
+ * Format 2, little-endian:
+ *   offset 0   8 bytes  "NARGOLRP"
+ *          8   u32      format, 2 (format 1 is refused by name)
+ *          12  u32      rules version (SIM_RULES_VERSION of the build that recorded it)
+ *          16  16 bytes the game's version, ASCII, padded with zeros
+ *          32  i32      mode (GAME_MODE_*)
+ *          36  i32      control type (-1 to 5)
+ *          40  u32      seed of sim_rand
+ *          44  u32      seed of sim_drand
+ *          48  u32      ticks (at most RECORDING_MAX_TICKS)
+ *          52           the ticks, then the trailer
+ * Each tick: u8 flags (RECORDING_*; bits 32 and 64 are the pause menu's
+ * SIM_MENU_RESUMED and SIM_MENU_QUIT, never both); with RECORDING_HAS_AXES
+ * a u8 mask (not 0) of the axes that changed and an f32 for each, lowest
+ * first; with RECORDING_HAS_MOUSE 2 x f32 pointer; with RECORDING_HAS_TOUCH
+ * a u8 count n (1 to 64) and n x (u8 slot, f32 x, f32 y), slots rising;
+ * then a u8 of the eight controls held. Axis and pointer positions are
+ * stored when they change, every number finite and within +-1e6. After
+ * every RECORDING_CHECK_TICKS-th tick: a u64 check value, sim_hash() after
+ * that tick. The trailer: u32 final score, u64 final sim_hash(), u8 how
+ * the game ended (SIM_END_*). Nothing else may follow.
+ * ---------------------------------------------------------------------- */
+
+#define RECORDING_FORMAT 2
+#define SIM_RULES_VERSION 1      /* goes up whenever a rule changes a result */
+#define RECORDING_VERSION_BYTES 16
+#define RECORDING_HEADER_BYTES 52
+#define RECORDING_TRAILER_BYTES 13
+#define RECORDING_CHECK_TICKS 60
+#define RECORDING_MAX_BYTES (64 * 1024 * 1024)
+#define RECORDING_MAX_TICKS (60 * 60 * 60 * 8) /* eight hours */
+
+enum {
+    RECORDING_ESCAPE = 1,       /* Escape or Back was down */
+    RECORDING_MOUSE_LEFT = 2,   /* the left mouse button was down */
+    RECORDING_HAS_AXES = 4,
+    RECORDING_HAS_MOUSE = 8,
+    RECORDING_HAS_TOUCH = 16,
+    RECORDING_FLAGS = 127,      /* every known bit, with SIM_MENU_RESUMED and _QUIT */
+};
+
+/* The values a recording stores only when they change, as both ends last
+ * saw them. */
+struct RECORDING_CARRY {
+    float pos[CONTROLS];
+    float mouse_x, mouse_y;
+};
+
+/* A recording being written, in memory. */
+struct RECORDING {
+    std::vector<uint8_t> bytes;   /* header and ticks so far; the trailer once finished */
+    uint32_t ticks;               /* ticks added */
+    RECORDING_CARRY carry;
+    bool full;                    /* a limit was reached: later ticks are not added */
+};
+
+struct RECORDING_HEADER {
+    uint32_t format;
+    uint32_t rules;
+    char game_version[RECORDING_VERSION_BYTES + 1]; /* zero-terminated */
+    SIM_START start;              /* mode, control type and seeds; nothing carried over */
+    uint32_t ticks;
+    uint32_t score;               /* the trailer: final score, hash and end */
+    uint64_t hash;
+    uint8_t end;
+};
+
+/* A recording being played back; `data` stays the caller's. */
+struct RECORDING_PLAYER {
+    const uint8_t *data;
+    size_t size;                  /* without the trailer */
+    size_t pos;
+    uint32_t tick;                /* ticks read so far */
+    RECORDING_HEADER header;
+    RECORDING_CARRY carry;
+};
+
+enum {
+    RECORDING_OK = 0,             /* every check and the end matched */
+    RECORDING_DESYNC = 1,         /* a check differed at `desync_tick` */
+    RECORDING_INVALID = 2,        /* malformed: `reason` */
+    RECORDING_UNSUPPORTED = 3,    /* recorded by rules this build does not have */
+};
+
+struct RECORDING_VERDICT {
+    int status;                   /* RECORDING_* */
+    uint32_t desync_tick;         /* RECORDING_DESYNC: the tick whose check differed */
+    char reason[128];             /* RECORDING_INVALID / _UNSUPPORTED: why, no ';' */
+    RECORDING_HEADER header;      /* as read (mode, rules...) */
+    uint32_t ticks;               /* ticks played */
+    int32_t score;                /* the replayed game's score, hash and end */
+    uint64_t hash;
+    int32_t end;
+};
+
+/* A hash of the whole simulation state: every field of every slot. */
+uint64_t sim_hash(void);
+
+/* Writing, beside the simulation: begin with the game's start, add each
+ * tick's input after its step, finish after the last. A recording past
+ * RECORDING_MAX_TICKS or _BYTES takes no more ticks (add returns false). */
+void recording_begin(RECORDING *r, const SIM_START *start, const char *game_version);
+bool recording_add_tick(RECORDING *r, const SIM_INPUT *in);
+void recording_finish(RECORDING *r);
+/* The header and trailer alone; false with a one-line reason. */
+bool recording_read_header(const uint8_t *data, size_t size, RECORDING_HEADER *header,
+                           char *error, size_t error_size);
+/* The whole recording checked, every tick decoded. */
+bool recording_parse(const uint8_t *data, size_t size, RECORDING_HEADER *header, char *error,
+                     size_t error_size);
+/* Playback: start (parses it whole), then per tick: the input to step
+ * with (false after the last tick), and after the step the tick's check
+ * (false when it differs). */
+bool recording_play_start(RECORDING_PLAYER *p, const uint8_t *data, size_t size, char *error,
+                          size_t error_size);
+bool recording_play_tick(RECORDING_PLAYER *p, SIM_INPUT *in);
+bool recording_play_check(RECORDING_PLAYER *p);
+/* Replays a whole recording from its start and judges it. Runs at most
+ * its tick count of steps. */
+void recording_verify(const uint8_t *data, size_t size, RECORDING_VERDICT *v);

@@ -124,22 +124,6 @@ static void trace_bot(const TRACE_GAME &g, int tick)
     kaf_key[ALLEGRO_KEY_ESCAPE] = escape;
 }
 
-/* Appends one tick that quits from the pause menu to a finished
- * recording and counts it in the header. */
-static bool trace_append_quit(const std::string &file)
-{
-    std::string data;
-    if (!read_file(file, &data) || data.size() < REPLAY_HEADER_BYTES)
-        return false;
-    const uint8_t tick[2] = {REPLAY_QUIT, 0};
-    data.append((const char *)tick, 2);
-    uint32_t ticks;
-    memcpy(&ticks, &data[REPLAY_HEADER_BYTES - 4], 4);
-    ticks++;
-    memcpy(&data[REPLAY_HEADER_BYTES - 4], &ticks, 4);
-    return write_file(file, data);
-}
-
 static void trace_clear_input(void)
 {
     for (int i = 0; i < CONTROLS; i++)
@@ -160,14 +144,15 @@ static bool trace_play(const std::string &dir, const TRACE_GAME &g, std::string 
     trace_clear_input();
     trace->clear();
     std::string data;
-    if (!read_file(rec, &data) || data.size() < REPLAY_HEADER_BYTES ||
+    RECORDING_HEADER header;
+    if (!read_file(rec, &data) ||
+        !recording_read_header((const uint8_t *)data.data(), data.size(), &header, error,
+                               sizeof error) ||
         !replay_play_from(rec.c_str(), error, sizeof error) || !game_init(g.mode)) {
         fprintf(stderr, "%s: cannot play it back\n", g.name);
         return false;
     }
-    uint32_t ticks;
-    memcpy(&ticks, &data[REPLAY_HEADER_BYTES - 4], 4);
-    for (uint32_t t = 0; t < ticks && state == STATE_GAME; t++) {
+    for (uint32_t t = 0; t < header.ticks && state == STATE_GAME; t++) {
         game_logic();
         *trace += trace_line();
     }
@@ -194,8 +179,9 @@ static int trace_record(const std::string &dir)
         bool quit = false;
         while (state == STATE_GAME && ticks < g.max_ticks) {
             if (g.pause_at >= 0 && g.resume_at < 0 && ticks == g.pause_at + 60) {
+                /* The pause menu's "Quit": the game ends on this tick. */
                 quit = true;
-                break;
+                menu_proc_pause_quit(nullptr, 0, nullptr);
             }
             trace_bot(g, ticks);
             game_logic();
@@ -212,10 +198,6 @@ static int trace_record(const std::string &dir)
         if (state == STATE_GAME)
             game_exit();
         game_free_data();
-        /* What the pause menu's "Quit" records: played back, it ends the
-         * game on that tick. */
-        if (quit && !trace_append_quit(rec))
-            return 2;
         std::string played;
         if (!trace_play(dir, g, &played))
             return 2;

@@ -687,9 +687,10 @@ TEST_F(Game, SpiritsRaiseTheMultiplierEveryTenUpToMax)
     EXPECT_EQ(sim.multiplier_tick, 0);
     /* A spirit lives 119 ticks. */
     generate_powerup(0, 0, 0, 0, 0);
-    for (int i = 0; i < 119; i++)
+    for (int i = 0; i < 119; i++) {
         powerup_logic();
         game_take_events();
+    }
     EXPECT_TRUE(sim.powerup[0].active);
     powerup_logic();
     game_take_events();

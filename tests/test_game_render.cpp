@@ -207,9 +207,10 @@ TEST_F(GameRender, TheOrbLeavesTheScoreLineClear)
     sim.player.active = true;
     enemy_spawn_dark_orb();
     game_take_events();
-    for (int t = 0; t < ORB_ENTRANCE_TICKS / 2; t++)
+    for (int t = 0; t < ORB_ENTRANCE_TICKS / 2; t++) {
         enemy_logic();
         game_take_events();
+    }
     game_show_banner("Dark Power Orb", nullptr, ORB_ENTRANCE_TICKS);
     save("orb-entrance");
     banner_time = 0;

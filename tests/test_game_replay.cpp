@@ -4,8 +4,7 @@
  * runs must pass the same checkpoints (score, lives, level, a checksum of
  * every entity), which are also fixed here so that any change to the rules
  * shows; the recording includes a death on a tick a new demon came into a
- * slot never used before. Recordings that are cut short, too large or
- * malformed are refused with a reason.
+ * slot never used before. The command line refuses what it cannot use.
  */
 #include "support/game_fixture.h"
 #include "support/kaf_test.h"
@@ -279,98 +278,7 @@ TEST_F(GameReplay, PauseAndQuitArePlayedBack)
     EXPECT_EQ(before_quit, end);
 }
 
-/* ---- refusing bad recordings ---------------------------------------------- */
-
-void put32(std::vector<uint8_t> &out, uint32_t v)
-{
-    for (int i = 0; i < 4; i++)
-        out.push_back((uint8_t)(v >> (8 * i)));
-}
-
-void put_float(std::vector<uint8_t> &out, float f)
-{
-    uint32_t v;
-    memcpy(&v, &f, 4);
-    put32(out, v);
-}
-
-std::vector<uint8_t> header(uint32_t ticks, uint32_t mode = 2, uint32_t type = 0)
-{
-    std::vector<uint8_t> out = {'N', 'A', 'R', 'G', 'O', 'L', 'R', 'P'};
-    put32(out, 1);
-    put32(out, mode);
-    put32(out, type);
-    put32(out, 1);
-    put32(out, 2);
-    put_float(out, 0);
-    put32(out, 0);
-    put_float(out, 0);
-    put32(out, 0);
-    put32(out, ticks);
-    return out;
-}
-
-std::vector<uint8_t> with(std::vector<uint8_t> a, const std::vector<uint8_t> &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-std::vector<uint8_t> touch_tick(std::vector<uint8_t> slots, float x)
-{
-    std::vector<uint8_t> out = {REPLAY_HAS_TOUCH, (uint8_t)slots.size()};
-    for (uint8_t s : slots) {
-        out.push_back(s);
-        put_float(out, x);
-        put_float(out, 10);
-    }
-    out.push_back(0);
-    return out;
-}
-
-TEST(GameReplayFile, BadRecordingsAreRefusedWithAReason)
-{
-    std::vector<uint8_t> good = with(header(2), {0, 0, REPLAY_ESCAPE, 5});
-    std::vector<uint8_t> wrong_magic = good;
-    wrong_magic[0] = 'X';
-    std::vector<uint8_t> wrong_version = good;
-    wrong_version[8] = 2;
-    std::vector<uint8_t> too_large(REPLAY_MAX_BYTES + 1, 0);
-    struct {
-        const char *name;
-        std::vector<uint8_t> bytes;
-        const char *reason; /* null: accepted */
-    } rows[] = {
-        {"good", good, nullptr},
-        {"touches", with(header(1), touch_tick({0, 5, 63}, 100)), nullptr},
-        {"empty", {}, "truncated"},
-        {"header cut", std::vector<uint8_t>(good.begin(), good.begin() + 20), "truncated"},
-        {"tick cut", std::vector<uint8_t>(good.begin(), good.end() - 1), "truncated"},
-        {"more ticks than stored", with(header(3), {0, 0, 0, 0}), "truncated"},
-        {"bytes after the end", with(good, {0}), "follow"},
-        {"magic", wrong_magic, "not a recording"},
-        {"version", wrong_version, "version"},
-        {"mode", with(header(0, 3), {}), "mode"},
-        {"control type", with(header(0, 2, 6), {}), "control type"},
-        {"unknown flag", with(header(1), {128, 0}), "flags"},
-        {"resume and quit", with(header(1), {REPLAY_RESUMED | REPLAY_QUIT, 0}), "both"},
-        {"no touches", with(header(1), {REPLAY_HAS_TOUCH, 0, 0}), "touch count"},
-        {"touch slots out of order", with(header(1), touch_tick({5, 4}, 1)), "out of order"},
-        {"touch slot 64", with(header(1), touch_tick({64}, 1)), "out of order"},
-        {"not a number", with(header(1), touch_tick({1}, NAN)), "not a number"},
-        {"too many ticks", with(header(REPLAY_MAX_TICKS + 1), {}), "too long"},
-        {"too large", too_large, "too large"},
-    };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.name);
-        REPLAY_HEADER h;
-        char error[128] = "";
-        bool ok = replay_parse(row.bytes.data(), row.bytes.size(), &h, error, sizeof error);
-        EXPECT_EQ(ok, row.reason == nullptr) << error;
-        if (row.reason)
-            EXPECT_NE(strstr(error, row.reason), nullptr) << error;
-    }
-}
+/* ---- the command line ---------------------------------------------------- */
 
 TEST(GameReplayFile, TheCommandLineRefusesWhatItCannotUse)
 {

@@ -130,18 +130,23 @@ void bot_story_analog(void)
 void bot_story_touch(void)
 {
     BOT_WISH w = bot_wish();
-    /* Each stick's touch starts at a fixed place and is dragged from it. */
+    /* Each stick's touch comes down at a fixed place and is dragged from
+     * there on the ticks after. */
     KAF_TOUCH *move = &kaf_touch[1];
     KAF_TOUCH *aim = &kaf_touch[2];
     float d = std::hypot(w.fx, w.fy);
+    bool was_moving = move->active;
     move->active = d > 0.05f;
-    move->virtual_x = 160.0f + (d > 0.05f ? w.fx / d * 40.0f : 0.0f);
-    move->virtual_y = 240.0f + (d > 0.05f ? w.fy / d * 40.0f : 0.0f);
+    move->virtual_x = 160.0f + (was_moving && d > 0.05f ? w.fx / d * 40.0f : 0.0f);
+    move->virtual_y = 240.0f + (was_moving && d > 0.05f ? w.fy / d * 40.0f : 0.0f);
+    bool was_aiming = aim->active;
     aim->active = w.aim;
-    if (w.aim) {
+    aim->virtual_x = 480.0f;
+    aim->virtual_y = 240.0f;
+    if (w.aim && was_aiming) {
         float ax = w.aim_x - sim.player.x, ay = w.aim_y - sim.player.y;
         float n = std::hypot(ax, ay);
-        aim->virtual_x = 480.0f + (n > 0.01f ? ax / n * 50.0f : 0.0f);
-        aim->virtual_y = 240.0f + (n > 0.01f ? ay / n * 50.0f : 0.0f);
+        aim->virtual_x += n > 0.01f ? ax / n * 50.0f : 0.0f;
+        aim->virtual_y += n > 0.01f ? ay / n * 50.0f : 0.0f;
     }
 }

@@ -106,8 +106,6 @@ uint64_t game_fixture_checksum(void)
         mix_entity(&h, &e);
     for (const ENTITY &e : sim.powerup)
         mix_entity(&h, &e);
-    for (const ENTITY &e : particle)
-        mix_entity(&h, &e);
     int numbers[] = {sim.score, sim.lives, sim.multiplier, sim.multiplier_tick, sim.weapon, sim.current_level, sim.game_state,
                      sim.state_ticks};
     mix(&h, numbers, sizeof numbers);

@@ -29,6 +29,7 @@ void game_fixture_hold_direction(int dx, int dy);
 /* Runs game_logic n times. */
 void game_fixture_ticks(int n);
 
-/* FNV-1a over the active entities' fields (not the box pointers) and the
- * game's numbers: equal checksums mean the same game state. */
+/* FNV-1a over the rules' active entities (not their boxes) and the game's
+ * numbers: equal checksums mean the same game state. Particles are
+ * effects, not rules, and are left out. */
 uint64_t game_fixture_checksum(void);
