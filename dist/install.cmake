@@ -6,7 +6,7 @@
 #   share/applications/the-nargol.desktop   desktop entry
 #   share/icons/hicolor/NxN/apps/           icons, made by the asset tool
 #   share/metainfo/                         AppStream metainfo
-#   share/man/man6, man8                    manual pages
+#   share/man/man1, man6, man8              manual pages
 #   lib/systemd/system/                     unit for operators of the service
 #   share/doc/the-nargol/                   copyright, changelog, font licence
 #
@@ -33,7 +33,7 @@ endforeach()
 # gzip -n keeps the bytes the same on every build.
 set(NARGOL_DIST_OUT ${CMAKE_BINARY_DIR}/dist)
 set(NARGOL_DIST_GZ)
-foreach(page the-nargol.6 nargol-leaderboard.8 changelog)
+foreach(page the-nargol.6 nargol-leaderboard.8 nargol-verify.1 changelog)
   add_custom_command(OUTPUT ${NARGOL_DIST_OUT}/${page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${NARGOL_DIST_OUT}
     COMMAND sh -c "gzip -9 -n -c '${NARGOL_DIST}/${page}' > '${NARGOL_DIST_OUT}/${page}.gz'"
@@ -44,6 +44,7 @@ endforeach()
 add_custom_target(dist_files ALL DEPENDS ${NARGOL_DIST_GZ})
 install(FILES ${NARGOL_DIST_OUT}/the-nargol.6.gz DESTINATION share/man/man6)
 install(FILES ${NARGOL_DIST_OUT}/nargol-leaderboard.8.gz DESTINATION share/man/man8)
+install(FILES ${NARGOL_DIST_OUT}/nargol-verify.1.gz DESTINATION share/man/man1)
 install(FILES ${NARGOL_DIST_OUT}/changelog.gz ${NARGOL_DIST}/copyright
   DESTINATION share/doc/the-nargol)
 

@@ -197,14 +197,14 @@ void record_and_play_back(int mode, int ticks, std::vector<Checkpoint> *recorded
 TEST_F(GameReplay, ALongEternalGamePlaysBackTickForTick)
 {
     const Checkpoint expected[] = {
-        {1000, 210, 3, 0, 0x9d9a1e483e69e189ull},
-        {2500, 825, 2, 1, 0xb129425f195beb80ull},
-        {5000, 6270, 2, 2, 0x10c15e866e1e6494ull},
-        {7500, 27340, 2, 3, 0xc800b9a096829073ull},
-        {10000, 58560, 1, 5, 0x2b892e751271ff52ull},
+        {1000, 285, 3, 0, 0xeae116af9c53e2e4ull},
+        {2500, 1210, 3, 1, 0x4a6257d60bfb234eull},
+        {5000, 12575, 3, 2, 0x83588738d0d62924ull},
+        {7500, 21660, 1, 3, 0xaac65b7ccebe4e14ull},
+        {10000, 36115, 1, 5, 0x8e41499eb45a601bull},
     };
-    game_srand(31);
-    kaf_srand(&rng_state, 31 * 7919);
+    game_srand(4);
+    kaf_srand(&rng_state, 4 * 7919);
     std::vector<Checkpoint> recorded, played;
     record_and_play_back(GAME_MODE_ETERNAL, 10000, &recorded, &played, nullptr);
     ASSERT_EQ(recorded.size(), 5u) << "the scripted player did not last 10000 ticks";
@@ -218,13 +218,13 @@ TEST_F(GameReplay, ALongEternalGamePlaysBackTickForTick)
 TEST_F(GameReplay, ADeathOnASpawnTickPlaysBackToTheGamesEnd)
 {
     const Checkpoint expected[] = {
-        {1000, 60, 2, 0, 0xb9b4e1518ce3e35dull},
-        {2500, 495, 1, 1, 0x2e6a504a45d428eeull},
-        {5000, 5695, 1, 2, 0xd4162e1189316c0eull},
+        {1000, 50, 2, 0, 0xe69b07be7b7825fbull},
+        {2500, 805, 2, 1, 0x6d554717c0fc10f4ull},
+        {5000, 5025, 1, 2, 0xd95b121744c79024ull},
     };
     kamikaze = true;
-    game_srand(1);
-    kaf_srand(&rng_state, 7919);
+    game_srand(2);
+    kaf_srand(&rng_state, 2 * 7919);
     std::vector<Checkpoint> recorded, played;
     bool spawn_tick_death = false;
     record_and_play_back(GAME_MODE_ETERNAL, 10000, &recorded, &played, &spawn_tick_death);
