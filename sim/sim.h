@@ -396,6 +396,9 @@ int count_enemies(void);
  * ---------------------------------------------------------------------- */
 
 void projectile_logic(void);
+/* Test seam: false tests every player shot against every enemy slot, as
+ * the grid of enemy boxes must give the same as (true by default). */
+extern bool projectile_grid;
 
 /* ------------------------------------------------------------------------
  * powerup.cpp: spirits and the multiplier
