@@ -362,8 +362,28 @@ static bool service_target_ok(const char *text)
     return true;
 }
 
+static bool service_parse_request(const char *method, const char *path, const char *query,
+                                  SERVICE_REQUEST *request, SERVICE_REPLY *reply);
+
+static void service_json_error(SERVICE_REPLY *reply, int status, const char *message);
+
 bool service_parse(const char *method, const char *path, const char *query,
                    SERVICE_REQUEST *request, SERVICE_REPLY *reply)
+{
+    if (service_parse_request(method, path, query, request, reply))
+        return true;
+    /* The runs' addresses answer in JSON, refusals included. */
+    static const char runs[] = SERVICE_RUNS_PATH;
+    if (strncmp(path, runs, sizeof runs - 1) == 0 && (path[sizeof runs - 1] == '\0' || path[sizeof runs - 1] == '/')
+        && reply->body.compare(0, 7, "Error: ") == 0) {
+        std::string message = reply->body.substr(7);
+        service_json_error(reply, reply->status, message.c_str());
+    }
+    return false;
+}
+
+static bool service_parse_request(const char *method, const char *path, const char *query,
+                                  SERVICE_REQUEST *request, SERVICE_REPLY *reply)
 {
     memset(request, 0, sizeof(*request));
     request->verified = -1;

@@ -86,13 +86,18 @@ static const char *const store_sqlite_migration_2[] = {
     "CREATE TABLE recordings (id INTEGER PRIMARY KEY, bytes BLOB NOT NULL)",
     /* The queue, in order of arrival. */
     "CREATE INDEX scores_pending ON scores (id) WHERE state = 1",
-    /* Verified-only boards, read off an index like the whole boards. */
-    "CREATE INDEX scores_verified_high ON scores (game, version, mode, option, score DESC, id) WHERE state = 2 AND hidden = 0",
-    "CREATE INDEX scores_verified_low ON scores (game, version, mode, option, score, id) WHERE state = 2 AND hidden = 0",
+    /* Verified-only boards, read off an index like the whole boards. The
+     * filtered columns close each partial index too, so that a count
+     * over one needs no row of the table (SQLite's planner does not
+     * take a partial index's own condition as covered). */
+    "CREATE INDEX scores_verified_high ON scores (game, version, mode, option, score DESC, id, state, hidden)"
+    " WHERE state = 2 AND hidden = 0",
+    "CREATE INDEX scores_verified_low ON scores (game, version, mode, option, score, id, state, hidden)"
+    " WHERE state = 2 AND hidden = 0",
     /* A name's rows: its best on a board, and the operators' commands. */
     "CREATE INDEX scores_name ON scores (name, game, version, mode, option, score DESC, id)",
     /* Hidden rows, so that a rank can leave them out without reading rows. */
-    "CREATE INDEX scores_hidden_rows ON scores (game, version, mode, option, score DESC, id) WHERE hidden = 1",
+    "CREATE INDEX scores_hidden_rows ON scores (game, version, mode, option, score DESC, id, hidden) WHERE hidden = 1",
     nullptr,
 };
 

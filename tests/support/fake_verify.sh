@@ -9,6 +9,7 @@
 #   crash       dies of SIGSEGV; die: of SIGKILL
 #   spin        burns CPU until its limit stops it
 #   sleep       waits (with a child of its own) until it is killed
+#   slow        answers as for an honest game, a second late
 # A rules version (offset 12) other than 1 is "unsupported".
 f=$1
 u32() { od -An -tu4 -j "$1" -N 4 "$f" | tr -d ' '; }
@@ -41,6 +42,7 @@ case $what in
     die) kill -KILL $$ ;;
     spin) while :; do :; done ;;
     sleep) sleep 600 & wait ;;
+    slow) sleep 1 ;;
 esac
 if [ "$rules" != 1 ]; then
     echo "$f: unsupported: rules version $rules"
