@@ -26,6 +26,7 @@ static const char config_usage_text[] =
     "\n"
     "Serves the game's leaderboards over HTTP (GET only):\n"
     "  /kanet2/leaderboards/query.php and /kanet2/leaderboards/insert.php\n"
+    "and verified runs (POST /api/runs with the recording; GET /api/runs/N)\n"
     "\n"
     "options (each may also be a line \"key = value\" of a --config file):\n"
     "  --config FILE                  read settings from FILE at this point\n"
