@@ -1380,8 +1380,22 @@ static int64_t store_sqlite_change(sqlite3 *db, const char *sql, const std::func
 static int store_sqlite_run_claim(const char *owner, int lease_ms, int lease_per_3000_ticks_ms, STORE_RUN *run,
                                   std::string *recording)
 {
-    int found = -1;
     int64_t now_ms = store_sqlite_now_ms();
+    /* Idle verifiers ask about once a second: a read tells them there is
+     * nothing to take without the write lock, which the writer's batches
+     * would otherwise have to wait for. */
+    STORE_SQLITE_READER *reader = store_sqlite_borrow();
+    if (!reader)
+        return -1;
+    int64_t waiting = store_sqlite_number(reader->db,
+                                          "SELECT count(*) FROM (SELECT 1 FROM scores s JOIN runs r ON r.id = s.id"
+                                          " WHERE s.state = 1 AND s.hidden = 0"
+                                          " AND (r.claim_owner IS NULL OR r.claim_until_ms < ?1) LIMIT 1)",
+                                          [now_ms](sqlite3_stmt *stmt) { return sqlite3_bind_int64(stmt, 1, now_ms) == SQLITE_OK; });
+    store_sqlite_give_back(reader);
+    if (waiting <= 0)
+        return waiting < 0 ? -1 : 0;
+    int found = -1;
     bool ok = store_sqlite_admin_write([&](sqlite3 *db) {
         sqlite3_stmt *stmt = nullptr;
         bool done = sqlite3_prepare_v2(db,

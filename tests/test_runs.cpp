@@ -283,6 +283,49 @@ TEST_P(RunStores, BoardsVerdictsAndOperators)
     EXPECT_EQ(store_runs_pending(), 1);
 }
 
+/* A database of the schema before runs keeps its rows, which read as
+ * unverified, and takes runs after its migration. */
+TEST_P(RunStores, OldDatabasesKeepTheirRowsAsUnverified)
+{
+    if (backend == "sqlite") {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE scores (id INTEGER PRIMARY KEY, game TEXT NOT NULL, version TEXT NOT NULL,"
+                               " mode TEXT NOT NULL, option TEXT NOT NULL, name TEXT NOT NULL, score INTEGER NOT NULL,"
+                               " extra TEXT NOT NULL DEFAULT '', arrived_ms INTEGER NOT NULL);"
+                               "INSERT INTO scores (game, version, mode, option, name, score, extra, arrived_ms)"
+                               " VALUES ('nargol', '1.1', 'Story', '0', 'old', 917, 'x', 1);"
+                               "PRAGMA user_version = 1;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    } else {
+        /* The schema before runs, as its own migration made it: today's
+         * with what runs added taken away again. */
+        Open();
+        ASSERT_EQ(store_insert(&story, "old", 917, "x"), STORE_STORED);
+        store_close();
+        std::string why;
+        std::vector<std::string> rows;
+        ASSERT_TRUE(pg_server_sql(pg,
+                                  "DROP TABLE runs; DROP TABLE recordings;"
+                                  "DROP INDEX scores_pending, scores_verified_high, scores_verified_low, scores_name,"
+                                  " scores_hidden_rows;"
+                                  "ALTER TABLE scores DROP COLUMN state, DROP COLUMN hidden;"
+                                  "UPDATE nargol_schema SET version = 1",
+                                  &rows, &why))
+            << why;
+    }
+    Open();
+    AddRun("new", 100);
+    EXPECT_EQ(Board(false), (std::vector<std::string>{"old=300/unverified", "new=100/pending"}));
+    STORE_ENTRY row;
+    ASSERT_EQ(store_query_rows(&story, false, false, 1, &row), 1);
+    EXPECT_EQ(row.run, 0) << "an old row has no run";
+    EXPECT_STREQ(row.extra, "x");
+}
+
 /* A name's best rank, with the rows around it, ties in order of arrival,
  * hidden rows left out. */
 TEST_P(RunStores, RankAroundAName)
@@ -747,6 +790,60 @@ TEST(RunsServicePostgres, TwoInstancesOneKilledVerifyEveryRunOnce)
         EXPECT_EQ(second.Stop(), 0);
     }
     pg_server_stop(pg);
+}
+
+/* ---- the text protocol ---- */
+
+std::vector<STORE_ENTRY> fake_rows;
+
+int FakeQuery(const STORE_BOARD *, bool, int limit, STORE_ENTRY *out)
+{
+    int n = 0;
+    for (const STORE_ENTRY &row : fake_rows)
+        if (n < limit)
+            out[n++] = row;
+    return n;
+}
+
+STORE_RESULT FakeInsert(const STORE_BOARD *, const char *, uint32_t, const char *)
+{
+    return STORE_STORED;
+}
+
+const SERVICE_STORE fake_store = {FakeInsert, FakeQuery};
+
+/* Only a client that asks for verified rows or the new field sees a
+ * difference; an operator's default applies to every reply of its board. */
+TEST(RunsTextProtocol, VerifiedRowsAndFieldOnlyWhenAsked)
+{
+    const STORE_BOARD boards[] = {story, store_test_board("nargol", "1.1", "Eternal", "0")};
+    ASSERT_TRUE(service_configure(boards, 2, 0, 1));
+    service_set_store(&fake_store);
+    fake_rows = {{"Ann", 3617, "", STORE_VERIFIED, 1}, {"Bob", 3000, "e", STORE_UNVERIFIED, 0}};
+    const std::string board = "game=nargol&version=1.1&mode=Story&option=0";
+    const std::string ann = " name: Ann\r\n score: 3617\r\n extra: \r\n";
+    const std::string bob = " name: Bob\r\n score: 3000\r\n extra: e\r\n";
+    const struct {
+        const char *query;
+        bool board_default_verified;
+        std::string body;
+    } cases[] = {
+        {"", false, "leaderboard\r\n\r\n" + ann + "\r\n" + bob + "\r\n"},
+        {"&verified=1", false, "leaderboard\r\n\r\n" + ann + "\r\n"},
+        {"&fields=verified", false,
+         "leaderboard\r\n\r\n" + ann + " verified: true\r\n\r\n" + bob + " verified: false\r\n\r\n"},
+        {"", true, "leaderboard\r\n\r\n" + ann + "\r\n"},
+        {"&verified=0", true, "leaderboard\r\n\r\n" + ann + "\r\n" + bob + "\r\n"},
+    };
+    for (const auto &c : cases) {
+        bool defaults[2] = {c.board_default_verified, false};
+        service_configure_runs(0, defaults);
+        SERVICE_REPLY reply;
+        service_handle("GET", "/kanet2/leaderboards/query.php", (board + c.query).c_str(), "192.0.2.1", &reply);
+        EXPECT_EQ(reply.status, 200) << c.query;
+        EXPECT_EQ(reply.body, c.body) << c.query << (c.board_default_verified ? " (verified by default)" : "");
+    }
+    service_set_store(nullptr);
 }
 
 /* ---- the pages ---- */
