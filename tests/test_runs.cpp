@@ -402,6 +402,52 @@ TEST_F(StoreFolderTest, RankAndVerifiedBoardReadIndexesOnly)
     sqlite3_close(db);
 }
 
+/* On PostgreSQL too: the rank's counts and the verified board come off
+ * their indexes, on a board large enough for the planner to choose. */
+TEST(RunStoresPostgres, RankAndVerifiedBoardReadIndexesOnly)
+{
+    std::string why;
+    if (!pg_server_available(&why))
+        GTEST_SKIP() << why;
+    PG_SERVER *pg = pg_server_start(&why);
+    ASSERT_NE(pg, nullptr) << why;
+    STORE_CONFIG c = {};
+    snprintf(c.backend, sizeof c.backend, "postgres");
+    snprintf(c.path, sizeof c.path, "%s", pg_server_url(pg).c_str());
+    ASSERT_TRUE(store_open(&c));
+    store_close();
+    std::vector<std::string> rows;
+    ASSERT_TRUE(pg_server_sql(pg,
+                              "INSERT INTO scores (game, version, mode, option, name, score, state)"
+                              " SELECT 'nargol', '1.1', m, '0', 'p' || i, i % 5000, (i % 3 = 0)::int * 2"
+                              " FROM generate_series(1, 30000) i, unnest(ARRAY['Story', 'Eternal']) m",
+                              &rows, &why))
+        << why;
+    ASSERT_TRUE(pg_server_sql(pg, "VACUUM ANALYZE scores", &rows, &why)) << why;
+    const char *const statements[] = {
+        "SELECT count(*) FROM scores WHERE game = 'nargol' AND version = '1.1' AND mode = 'Story' AND option = '0'"
+        " AND score > 4900",
+        "SELECT count(*) FROM scores WHERE game = 'nargol' AND version = '1.1' AND mode = 'Story' AND option = '0'"
+        " AND state = 2 AND NOT hidden AND score > 4900",
+        "SELECT count(*) FROM scores WHERE game = 'nargol' AND version = '1.1' AND mode = 'Story' AND option = '0'"
+        " AND hidden AND score > 10",
+        "SELECT name, score, extra, state, id FROM scores WHERE game = 'nargol' AND version = '1.1' AND mode = 'Story'"
+        " AND option = '0' AND state = 2 AND NOT hidden ORDER BY score DESC, id ASC LIMIT 10",
+        "SELECT name, score, extra, state, id FROM scores WHERE game = 'nargol' AND version = '1.1' AND mode = 'Story'"
+        " AND option = '0' AND name = 'p77' AND NOT hidden ORDER BY score DESC, id LIMIT 1",
+    };
+    for (const char *sql : statements) {
+        ASSERT_TRUE(pg_server_sql(pg, std::string("EXPLAIN ") + sql, &rows, &why)) << why;
+        std::string plan;
+        for (const std::string &line : rows)
+            plan += line + "\n";
+        EXPECT_NE(plan.find("Index"), std::string::npos) << sql << "\n" << plan;
+        EXPECT_EQ(plan.find("Seq Scan"), std::string::npos) << sql << "\n" << plan;
+        EXPECT_EQ(plan.find("Sort"), std::string::npos) << sql << "\n" << plan;
+    }
+    pg_server_stop(pg);
+}
+
 /* ---- the service as a process ---- */
 
 struct Reply {
