@@ -324,7 +324,7 @@ static enum MHD_Result http_queue(HTTP_REQUEST *r)
         MHD_add_response_header(response, "Content-Security-Policy", r->reply.policy);
     MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, r->reply.cache ? r->reply.cache : "no-store");
     if (r->reply.status == MHD_HTTP_METHOD_NOT_ALLOWED)
-        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, r->upload ? "POST" : "GET, HEAD");
+        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, strcmp(r->path, SERVICE_RUNS_PATH) == 0 ? "POST" : "GET, HEAD");
     if (r->reply.status == MHD_HTTP_TOO_MANY_REQUESTS || r->reply.status == MHD_HTTP_SERVICE_UNAVAILABLE)
         MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, r->reply.retry_after ? r->reply.retry_after : "1");
     enum MHD_Result result = MHD_queue_response(r->connection, (unsigned)r->reply.status, response);

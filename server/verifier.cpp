@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -70,6 +71,9 @@ void verifier_default_program(char *out, size_t size)
                                         int memory_mb)
 {
     setpgid(0, 0);
+    /* A service that dies takes its replays along (the replay runs in a
+     * group of its own, out of reach of signals sent to the service's). */
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     int null_fd = open("/dev/null", O_RDWR);
     if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(output_fd, 1) < 0 || dup2(null_fd, 2) < 0
         || dup2(recording_fd, 3) < 0)

@@ -10,7 +10,7 @@
  * own process: the child is the verifier program, given the recording as
  * /dev/fd/3 (a memory file, so nothing is written to disk), with
  *   - its own process group, killed whole once the child ends or its wall
- *     time (runs_wall_seconds) has passed,
+ *     time (runs_wall_seconds) has passed, and killed with the service,
  *   - a CPU limit from the recording's length (runs_cpu_seconds),
  *   - an address-space limit (VERIFIER_CONFIG.memory_mb),
  *   - no file it may write (a file size limit of 0) and few descriptors,

@@ -716,7 +716,9 @@ TEST(RunsService, RefusedUploadsStoreNothing)
     EXPECT_EQ(large.status, 413);
     Reply chunked = Send(service.port(), "POST", RunTarget("p", 1), octets + "Transfer-Encoding: chunked\r\n", "0\r\n\r\n");
     EXPECT_EQ(chunked.status, 411);
-    EXPECT_EQ(Send(service.port(), "GET", RunTarget("p", 1), "", "").status, 405);
+    Reply get = Send(service.port(), "GET", RunTarget("p", 1), "", "");
+    EXPECT_EQ(get.status, 405);
+    EXPECT_NE(get.head.find("\r\nAllow: POST\r\n"), std::string::npos) << get.head;
     EXPECT_EQ(Send(service.port(), "POST", "/kanet2/leaderboards/insert.php", "Content-Length: 0\r\n", "").status, 405);
 
     std::string board = Parse(service_process_get(service.port(), "/api/boards/Story.json")).body;
