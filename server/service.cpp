@@ -730,15 +730,23 @@ bool service_run_check(const SERVICE_REQUEST *request, const char *content_type,
 
 void service_run_reply(STORE_RESULT result, int64_t id, SERVICE_REPLY *reply)
 {
-    if (result != STORE_STORED || id <= 0) {
+    if ((result != STORE_STORED && result != STORE_DUPLICATE) || id <= 0) {
         service_json_error(reply, 503, "storage unavailable, try again later");
         return;
     }
-    cache_generation.fetch_add(1);
-    verifier_wake();
+    /* A client's retry of a run already stored gets that run, as it
+     * stands now. */
+    STORE_RUN run;
+    const char *state = "pending";
+    if (result == STORE_DUPLICATE && store_run_get(id, &run, nullptr) == 1)
+        state = runs_state_name(run.state);
+    if (result == STORE_STORED) {
+        cache_generation.fetch_add(1);
+        verifier_wake();
+    }
     char text[64];
-    snprintf(text, sizeof text, "{\"id\":%lld,\"state\":\"pending\"}", (long long)id);
-    reply->status = 201;
+    snprintf(text, sizeof text, "{\"id\":%lld,\"state\":\"%s\"}", (long long)id, state);
+    reply->status = result == STORE_STORED ? 201 : 200;
     reply->content_type = service_json_type;
     reply->body = text;
 }

@@ -61,7 +61,8 @@
  *        P is the game's own score (0..SERVICE_MAX_POINTS); the row is
  *        stored as every row is (P * 3 + 17), pending, and the reply
  *        {"id":N,"state":"pending"} (201) follows once the row and its
- *        recording are durable. A body that is not a format 2 recording,
+ *        recording are durable. The same run again within the retry
+ *        window gets the first one's id and state (200). A body that is not a format 2 recording,
  *        or one of another mode than the board's, is refused (400, or
  *        415 for format 1 and for a compressed body) and nothing is
  *        stored. Past max_pending runs waiting, 503 with Retry-After.

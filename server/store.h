@@ -163,12 +163,14 @@ int store_query_rows(const STORE_BOARD *board, bool ascend, bool verified_only, 
 /* ---- runs (rows posted with their recording) ---- */
 
 /* Called once for every run store_run_insert_start took, from a thread of
- * the store's own, with the result and the new row's id (0 unless stored). */
+ * the store's own, with the result and the row's id (0 when it failed). */
 typedef void (*STORE_RUN_DONE)(void *context, STORE_RESULT result, int64_t id);
 
 /* Stores a run's row (pending) and its recording in one commit, and
- * returns only once both are durable; `*id` is then the row's id. Runs are
- * never taken for retries of each other: each one is a row of its own. */
+ * returns only once both are durable; `*id` is then the row's id. A run
+ * identical to one stored within the retry window (board, name, score
+ * and recording) is a client's retry: STORE_DUPLICATE, with the first
+ * one's id. */
 STORE_RESULT store_run_insert(const STORE_RUN_INSERT *run, int64_t *id);
 /* The same without blocking, like store_insert_start: false when nothing
  * was taken (`done` never called; use store_run_insert). */

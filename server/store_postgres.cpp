@@ -130,7 +130,34 @@ static const char *const store_postgres_migration_2 =
     "CREATE INDEX scores_verified_high ON scores (game, version, mode, option, score DESC, id) WHERE state = 2 AND NOT hidden;"
     "CREATE INDEX scores_verified_low ON scores (game, version, mode, option, score, id) WHERE state = 2 AND NOT hidden;"
     "CREATE INDEX scores_name ON scores (name, game, version, mode, option, score DESC, id);"
-    "CREATE INDEX scores_hidden_rows ON scores (game, version, mode, option, score DESC, id) WHERE hidden;";
+    "CREATE INDEX scores_hidden_rows ON scores (game, version, mode, option, score DESC, id) WHERE hidden;"
+    /* Stores a run: its row (pending), its run and its recording. Returns
+     * the new row's id, or minus the id of the run it repeats (the same
+     * board, name, score and recording within the window), under a lock
+     * on that key as nargol_insert takes one. */
+    "CREATE FUNCTION nargol_insert_run(p_game text, p_version text, p_mode text, p_option text, p_name text,"
+    " p_score bigint, p_points bigint, p_ticks bigint, p_bytes bytea, p_window_ms integer) RETURNS bigint"
+    " LANGUAGE plpgsql AS $body$"
+    " DECLARE v_id bigint;"
+    " BEGIN"
+    "  IF p_window_ms > 0 THEN"
+    "   PERFORM pg_advisory_xact_lock(hashtextextended(concat_ws(chr(1), p_game, p_version, p_mode, p_option,"
+    "    p_name, p_score::text, md5(p_bytes)), 8));"
+    "   SELECT s.id INTO v_id FROM scores s JOIN recordings c ON c.id = s.id"
+    "    WHERE s.name = p_name AND s.score = p_score"
+    "    AND s.arrived > clock_timestamp() - p_window_ms * interval '1 millisecond'"
+    "    AND s.game = p_game AND s.version = p_version AND s.mode = p_mode AND s.option = p_option"
+    "    AND s.state <> 0 AND c.bytes = p_bytes LIMIT 1;"
+    "   IF v_id IS NOT NULL THEN"
+    "    RETURN -v_id;"
+    "   END IF;"
+    "  END IF;"
+    "  INSERT INTO scores (game, version, mode, option, name, score, extra, state)"
+    "   VALUES (p_game, p_version, p_mode, p_option, p_name, p_score, '', 1) RETURNING id INTO v_id;"
+    "  INSERT INTO runs (id, points, ticks) VALUES (v_id, p_points, p_ticks);"
+    "  INSERT INTO recordings (id, bytes) VALUES (v_id, p_bytes);"
+    "  RETURN v_id;"
+    " END $body$;";
 
 static const char *const store_postgres_migrations[] = {
     store_postgres_migration_1,
@@ -738,8 +765,7 @@ static void store_postgres_read_run(PGresult *result, int row, STORE_RUN *run)
 
 /* A run is one transaction of its own: its row, its run and its
  * recording, committed together (concurrent commits share the server's
- * WAL flushes). A lost connection is not tried again: the commit may
- * have happened. */
+ * WAL flushes). */
 static STORE_RESULT store_postgres_run_insert(const STORE_RUN_INSERT *run, int64_t *id)
 {
     size_t name_length = strnlen(run->name, sizeof(STORE_ENTRY::name));
@@ -750,22 +776,25 @@ static STORE_RESULT store_postgres_run_insert(const STORE_RUN_INSERT *run, int64
     std::string mode = store_postgres_field(run->board->mode, sizeof run->board->mode);
     std::string option = store_postgres_field(run->board->option, sizeof run->board->option);
     std::string score = std::to_string(run->score), points = std::to_string(run->points), ticks = std::to_string(run->ticks);
-    const char *values[9] = {game.c_str(), version.c_str(), mode.c_str(), option.c_str(), run->name, score.c_str(),
-                             points.c_str(), ticks.c_str(), (const char *)run->recording};
-    int lengths[9] = {0, 0, 0, 0, 0, 0, 0, 0, (int)run->size};
-    int formats[9] = {0, 0, 0, 0, 0, 0, 0, 0, 1};
-    PGresult *result = store_postgres_run(
-        "WITH added AS (INSERT INTO scores (game, version, mode, option, name, score, extra, state)"
-        "  VALUES ($1, $2, $3, $4, $5, $6, '', 1) RETURNING id),"
-        " run AS (INSERT INTO runs (id, points, ticks) SELECT id, $7, $8 FROM added),"
-        " recording AS (INSERT INTO recordings (id, bytes) SELECT id, $9 FROM added)"
-        " SELECT id FROM added",
-        9, values, lengths, formats, 0, false);
-    int64_t stored = store_postgres_count(result);
-    if (stored <= 0)
+    std::string window = std::to_string(store_postgres_window_ms);
+    const char *values[10] = {game.c_str(), version.c_str(), mode.c_str(), option.c_str(), run->name, score.c_str(),
+                              points.c_str(), ticks.c_str(), (const char *)run->recording, window.c_str()};
+    int lengths[10] = {0, 0, 0, 0, 0, 0, 0, 0, (int)run->size, 0};
+    int formats[10] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+    /* A lost connection is tried again only with the window on: a commit
+     * that happened then comes back as the repeat of itself. */
+    PGresult *result = store_postgres_run("SELECT nargol_insert_run($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)", 10, values,
+                                          lengths, formats, 0, store_postgres_window_ms > 0);
+    if (!result || PQntuples(result) != 1 || PQgetisnull(result, 0, 0)) {
+        PQclear(result);
         return STORE_FAILED;
-    *id = stored;
-    return STORE_STORED;
+    }
+    int64_t stored = strtoll(PQgetvalue(result, 0, 0), nullptr, 10);
+    PQclear(result);
+    if (stored == 0)
+        return STORE_FAILED;
+    *id = stored > 0 ? stored : -stored;
+    return stored > 0 ? STORE_STORED : STORE_DUPLICATE;
 }
 
 static int store_postgres_run_get(int64_t id, STORE_RUN *run, std::string *recording)

@@ -135,6 +135,12 @@ static const char *const STORE_SQLITE_RUN =
     "INSERT INTO runs (id, points, ticks) VALUES (?1, ?2, ?3)";
 static const char *const STORE_SQLITE_RECORDING =
     "INSERT INTO recordings (id, bytes) VALUES (?1, ?2)";
+/* The id of a run that repeats one stored within the window, recording
+ * and all (the board's index narrows it down as for rows). */
+static const char *const STORE_SQLITE_SEEN_RUN =
+    "SELECT s.id FROM scores s JOIN recordings c ON c.id = s.id"
+    " WHERE s.game = ?1 AND s.version = ?2 AND s.mode = ?3 AND s.option = ?4 AND s.score = ?5 AND s.id >= ?6"
+    " AND s.name = ?7 AND s.arrived_ms > ?8 AND s.state <> 0 AND c.bytes = ?9 LIMIT 1";
 /* Newest first, so finding where the retry window starts stops at its
  * first old row. */
 static const char *const STORE_SQLITE_RECENT =
@@ -258,6 +264,7 @@ static sqlite3_stmt *store_sqlite_rollback_stmt = nullptr;
 static sqlite3_stmt *store_sqlite_run_row_stmt = nullptr;
 static sqlite3_stmt *store_sqlite_run_stmt = nullptr;
 static sqlite3_stmt *store_sqlite_recording_stmt = nullptr;
+static sqlite3_stmt *store_sqlite_seen_run_stmt = nullptr;
 /* Pages in the WAL since the last checkpoint (set by SQLite's WAL hook). */
 static int store_sqlite_wal_pages = 0;
 /* Where the retry window starts, as a row id: each mark says that rows
@@ -593,7 +600,7 @@ static void store_sqlite_answer(std::vector<STORE_SQLITE_ROW> &rows, const std::
         if (!on_run_done)
             continue;
         rows[i].on_run_done = nullptr;
-        on_run_done(rows[i].on_done_context, results[i], results[i] == STORE_STORED ? rows[i].id : 0);
+        on_run_done(rows[i].on_done_context, results[i], results[i] != STORE_FAILED ? rows[i].id : 0);
     }
     for (size_t i = 0; i < rows.size(); ++i) {
         STORE_INSERT_DONE on_done = rows[i].on_done;
@@ -629,6 +636,23 @@ static bool store_sqlite_seen(const STORE_SQLITE_ROW &row, int64_t first_id, int
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
     return seen;
+}
+
+/* The id of a run stored since `start_ms` (at or after row id
+ * `first_id`) that this one repeats, or 0. */
+static int64_t store_sqlite_seen_run(const STORE_SQLITE_ROW &row, int64_t first_id, int64_t start_ms)
+{
+    sqlite3_stmt *stmt = store_sqlite_seen_run_stmt;
+    bool bound = store_sqlite_bind_board(stmt, &row.board)
+        && sqlite3_bind_int64(stmt, 5, (sqlite3_int64)row.score) == SQLITE_OK
+        && sqlite3_bind_int64(stmt, 6, first_id) == SQLITE_OK
+        && sqlite3_bind_text(stmt, 7, row.name.data(), (int)row.name.size(), SQLITE_STATIC) == SQLITE_OK
+        && sqlite3_bind_int64(stmt, 8, start_ms) == SQLITE_OK
+        && sqlite3_bind_blob64(stmt, 9, row.recording.data(), row.recording.size(), SQLITE_STATIC) == SQLITE_OK;
+    int64_t id = bound && sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    return id;
 }
 
 /* Writes a run's row, its run and its recording under one savepoint, so
@@ -686,6 +710,10 @@ static bool store_sqlite_write_batch(std::vector<STORE_SQLITE_ROW> &rows, int64_
     for (STORE_SQLITE_ROW &row : rows) {
         if (row.duplicate)
             continue;
+        if (row.run && store_sqlite_window_ms > 0 && (row.id = store_sqlite_seen_run(row, window_first_id, start_ms)) > 0) {
+            row.duplicate = true;
+            continue;
+        }
         if (row.run) {
             int rc = store_sqlite_write_run(row, now_ms);
             if (rc == SQLITE_OK) {
@@ -773,13 +801,16 @@ static void store_sqlite_process(std::vector<STORE_SQLITE_PENDING *> &batch)
         std::unordered_map<std::string, int> in_batch;
         for (size_t i = 0; i < rows.size(); ++i) {
             STORE_SQLITE_ROW &row = rows[i];
-            if (row.run)
-                continue;
             const STORE_BOARD &board = row.board;
             row.key = store_sqlite_make_key(
                 board.game, strnlen(board.game, sizeof board.game), board.version, strnlen(board.version, sizeof board.version),
                 board.mode, strnlen(board.mode, sizeof board.mode), board.option, strnlen(board.option, sizeof board.option),
                 row.name.data(), row.name.size(), row.score, row.extra.data(), row.extra.size());
+            if (row.run) {
+                /* A byte no row's key ends with, then the recording. */
+                row.key.push_back('\x01');
+                row.key += row.recording;
+            }
             auto found = in_batch.find(row.key);
             if (found != in_batch.end()) {
                 row.duplicate = true;
@@ -798,6 +829,10 @@ static void store_sqlite_process(std::vector<STORE_SQLITE_PENDING *> &batch)
     }
 
     bool committed = store_sqlite_write_batch(rows, now_ms);
+    /* A run repeated within the batch answers with its first's id. */
+    for (STORE_SQLITE_ROW &row : rows)
+        if (row.original >= 0)
+            row.id = rows[(size_t)row.original].id;
 
     for (size_t i = 0; i < rows.size(); ++i) {
         const STORE_SQLITE_ROW &row = rows[i];
@@ -875,7 +910,8 @@ static void store_sqlite_release_writer(void)
     sqlite3_finalize(store_sqlite_run_row_stmt);
     sqlite3_finalize(store_sqlite_run_stmt);
     sqlite3_finalize(store_sqlite_recording_stmt);
-    store_sqlite_run_row_stmt = store_sqlite_run_stmt = store_sqlite_recording_stmt = nullptr;
+    sqlite3_finalize(store_sqlite_seen_run_stmt);
+    store_sqlite_run_row_stmt = store_sqlite_run_stmt = store_sqlite_recording_stmt = store_sqlite_seen_run_stmt = nullptr;
     if (store_sqlite_db) {
         sqlite3_wal_hook(store_sqlite_db, nullptr, nullptr);
         /* A last full checkpoint keeps the WAL small for the next start. */
@@ -931,7 +967,8 @@ static bool store_sqlite_open(const STORE_CONFIG *config)
             && sqlite3_prepare_v3(store_sqlite_db, "ROLLBACK", -1, SQLITE_PREPARE_PERSISTENT, &store_sqlite_rollback_stmt, nullptr) == SQLITE_OK
             && sqlite3_prepare_v3(store_sqlite_db, STORE_SQLITE_RUN_ROW, -1, SQLITE_PREPARE_PERSISTENT, &store_sqlite_run_row_stmt, nullptr) == SQLITE_OK
             && sqlite3_prepare_v3(store_sqlite_db, STORE_SQLITE_RUN, -1, SQLITE_PREPARE_PERSISTENT, &store_sqlite_run_stmt, nullptr) == SQLITE_OK
-            && sqlite3_prepare_v3(store_sqlite_db, STORE_SQLITE_RECORDING, -1, SQLITE_PREPARE_PERSISTENT, &store_sqlite_recording_stmt, nullptr) == SQLITE_OK;
+            && sqlite3_prepare_v3(store_sqlite_db, STORE_SQLITE_RECORDING, -1, SQLITE_PREPARE_PERSISTENT, &store_sqlite_recording_stmt, nullptr) == SQLITE_OK
+            && sqlite3_prepare_v3(store_sqlite_db, STORE_SQLITE_SEEN_RUN, -1, SQLITE_PREPARE_PERSISTENT, &store_sqlite_seen_run_stmt, nullptr) == SQLITE_OK;
         if (!ready)
             log_line("store: cannot prepare the insert: %s\n", sqlite3_errmsg(store_sqlite_db));
     }

@@ -246,6 +246,42 @@ TEST_P(RunStores, QueueHandsEachRunToOneVerifierAtATime)
     EXPECT_EQ(store_run_get(999, &run, nullptr), 0);
 }
 
+/* A client that sends a run again (its reply was lost) gets the first
+ * one back, inside the retry window; a run that differs in anything is a
+ * run of its own. */
+TEST_P(RunStores, RetriesOfARunAreStoredOnce)
+{
+    Open();
+    STORE_BOARD eternal = store_test_board("nargol", "1.1", "Eternal", "0");
+    int64_t first = AddRun("ann", 100, story, "recording");
+    const struct {
+        const char *what;
+        const char *name;
+        uint32_t points;
+        const STORE_BOARD *board;
+        const char *bytes;
+        STORE_RESULT result;
+    } cases[] = {
+        {"the same run", "ann", 100, &story, "recording", STORE_DUPLICATE},
+        {"another recording", "ann", 100, &story, "recordinG", STORE_STORED},
+        {"another score", "ann", 101, &story, "recording", STORE_STORED},
+        {"another name", "Ann", 100, &story, "recording", STORE_STORED},
+        {"another board", "ann", 100, &eternal, "recording", STORE_STORED},
+    };
+    for (const auto &c : cases) {
+        std::string bytes = c.bytes;
+        STORE_RUN_INSERT run = {c.board, c.name, c.points * 3 + 17, c.points, 120, bytes.data(), bytes.size()};
+        int64_t id = 0;
+        EXPECT_EQ(store_run_insert(&run, &id), c.result) << c.what;
+        if (c.result == STORE_DUPLICATE) {
+            EXPECT_EQ(id, first) << c.what;
+        } else {
+            EXPECT_GT(id, first) << c.what;
+        }
+    }
+    EXPECT_EQ(store_runs_pending(), 5);
+}
+
 /* Boards list every row or verified ones only; old rows are unverified;
  * --reverify queues a board's runs again and leaves rows without a
  * recording alone; --hide and --forget take a name off every board. */
@@ -309,7 +345,7 @@ TEST_P(RunStores, OldDatabasesKeepTheirRowsAsUnverified)
         std::string why;
         std::vector<std::string> rows;
         ASSERT_TRUE(pg_server_sql(pg,
-                                  "DROP TABLE runs; DROP TABLE recordings;"
+                                  "DROP TABLE runs; DROP TABLE recordings; DROP FUNCTION nargol_insert_run;"
                                   "DROP INDEX scores_pending, scores_verified_high, scores_verified_low, scores_name,"
                                   " scores_hidden_rows;"
                                   "ALTER TABLE scores DROP COLUMN state, DROP COLUMN hidden;"
@@ -655,6 +691,10 @@ TEST(RunsService, EachRunGetsItsVerdict)
         EXPECT_EQ(Field(json, "mode"), "Story");
         EXPECT_NE(json.find("\"ticks\":120,"), std::string::npos) << json;
     }
+    /* A retry of a stored run (its reply was lost) gets that run as it stands. */
+    Reply again = Upload(service.port(), RunTarget("p", 1200), Recording().Bytes());
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.body, "{\"id\":" + std::to_string(ids[0]) + ",\"state\":\"verified\"}");
     /* The recording comes back as it went, for good. */
     Reply recording = Parse(service_process_get(service.port(), "/api/runs/" + std::to_string(ids[0]) + "/recording"));
     EXPECT_EQ(recording.status, 200);
