@@ -136,7 +136,11 @@ int main(int argc, char **argv)
     snprintf(verifiers.program, sizeof(verifiers.program), "%s", config.verifier);
     verifiers.workers = config.verifiers;
     verifiers.memory_mb = config.verifier_memory_mb;
+    bool verifying = config.verifiers > 0;
+    if (verifying && !config.verifier[0])
+        verifier_default_program(verifiers.program, sizeof(verifiers.program));
     if (!verifier_start(&verifiers)) {
+        verifying = false;
         if (config.verifier[0]) {
             store_close();
             return 1;
@@ -161,6 +165,9 @@ int main(int argc, char **argv)
              config.boards, config.boards == 1 ? "" : "s", database, config.insert_rate,
              config.insert_rate > 0 ? "" : " (no limit)",
              service_keyed() ? ", private (requests need the key)" : "");
+    if (verifying)
+        log_line("nargol-leaderboard: %d verifier%s running %s\n", config.verifiers, config.verifiers == 1 ? "" : "s",
+                 verifiers.program);
 
     /* A parent that runs the service through a pipe on its standard
      * input takes it along when it ends, however it ends: the kernel
