@@ -63,8 +63,10 @@ if [ -z "$recording_long" ]; then recording_long="$work/long.rec"; make_recordin
 
 # start DATABASE VERIFIERS: a service on its own port, its pid in $pid.
 start() {
+    rm -f "$work/out"
+    # wrk and the uploads all come from 127.0.0.1.
     "$service" --port 0 --database "$1" --insert-rate 0 --max-pending 0 --verifier "$verifier" \
-        --verifiers "$2" >"$work/out" 2>>"$work/service.log" &
+        --max-connections-per-address 1000 --verifiers "$2" >"$work/out" 2>>"$work/service.log" &
     pid=$!
     for _ in $(seq 100); do grep -q listening "$work/out" 2>/dev/null && break; sleep 0.1; done
     port=$(sed -n 's/.*://p' "$work/out")
