@@ -141,26 +141,45 @@ static bool runs_replay_fields(const std::string *parts, RUNS_LINE *line)
     return true;
 }
 
+static RUNS_LINE_KIND runs_parse_body(const std::string &body, RUNS_LINE *line);
+
 RUNS_LINE_KIND runs_parse_line(const char *output, size_t size, const char *file, RUNS_LINE *line)
 {
     memset(line, 0, sizeof *line);
     std::string prefix = std::string(file) + ": ";
     std::string text(output ? output : "", output ? size : 0);
-    size_t at = 0;
-    std::string body;
-    bool found = false;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        if (text.compare(at, prefix.size(), prefix) == 0 && end - at > prefix.size()) {
-            body = text.substr(at + prefix.size(), end - at - prefix.size());
-            found = true;
-            break;
+    /* The line that names the file as it was given; failing that (a
+     * verifier may print the path it opened), the first line that reads
+     * as a verdict after its first ": ". It was given one file only. */
+    for (int pass = 0; pass < 2; ++pass) {
+        size_t at = 0;
+        while (at < text.size()) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos)
+                end = text.size();
+            size_t start = std::string::npos;
+            if (pass == 0 && text.compare(at, prefix.size(), prefix) == 0)
+                start = at + prefix.size();
+            if (pass == 1) {
+                size_t colon = text.find(": ", at);
+                if (colon < end)
+                    start = colon + 2;
+            }
+            if (start != std::string::npos && start < end
+                && runs_parse_body(text.substr(start, end - start), line) != RUNS_LINE_NONE)
+                return line->kind;
+            at = end + 1;
         }
-        at = end + 1;
     }
-    if (!found || body.find('\0') != std::string::npos || body.find('\r') != std::string::npos)
+    memset(line, 0, sizeof *line);
+    return line->kind = RUNS_LINE_NONE;
+}
+
+/* One verdict line after "FILE: ". */
+static RUNS_LINE_KIND runs_parse_body(const std::string &body, RUNS_LINE *line)
+{
+    memset(line, 0, sizeof *line);
+    if (body.find('\0') != std::string::npos || body.find('\r') != std::string::npos)
         return line->kind = RUNS_LINE_NONE;
 
     static const char invalid[] = "invalid: ";

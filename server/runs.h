@@ -93,9 +93,10 @@ struct RUNS_LINE {
     char detail[128];      /* invalid: the reason; unsupported: "rules version N" */
 };
 
-/* Parses the verifier's output for the file it was given as `file`: the
- * first line starting "FILE: ". RUNS_LINE_NONE when there is none or it
- * does not follow the forms above. */
+/* Parses the verifier's output for the one file it was given as `file`:
+ * the first line starting "FILE: " that follows a form above, else the
+ * first line that does after its first ": " (the file under another
+ * name). RUNS_LINE_NONE when no line does. */
 RUNS_LINE_KIND runs_parse_line(const char *output, size_t size, const char *file, RUNS_LINE *line);
 
 /* The verdict: a STORE_STATE (store.h) and its reason (empty when

@@ -147,7 +147,8 @@ TEST(RunsVerdict, FromTheVerifiersLine)
         {"/dev/fd/3: unsupported: rules version 7\n", 1200, STORE_UNSUPPORTED, "rules version 7"},
         /* Anything else is no verdict: the run failed. */
         {"", 1200, STORE_BROKEN, "verifier gave no verdict"},
-        {"other: ok; mode Story; ticks 9000; score 1200; hash 1; end game-over\n", 1200, STORE_BROKEN, nullptr},
+        /* The one file under the name the verifier opened it by. */
+        {"/proc/self/fd/3: ok; mode Story; ticks 9000; score 1200; hash 1; end game-over\n", 1200, STORE_VERIFIED, ""},
         {std::string(ok) + "won\n", 1200, STORE_BROKEN, nullptr},
         {"/dev/fd/3: ok; mode Story; ticks 9000; score 99999999999; hash 1; end game-over\n", 1200, STORE_BROKEN, nullptr},
         {"/dev/fd/3: ok; mode Story; ticks 9000; score 1200; end game-over\n", 1200, STORE_BROKEN, nullptr},
