@@ -180,7 +180,8 @@ bool store_run_insert_start(const STORE_RUN_INSERT *run, STORE_RUN_DONE done, vo
 int store_run_get(int64_t id, STORE_RUN *run, std::string *recording);
 /* The newest runs of a board, newest first: the count, or -1. */
 int store_runs_recent(const STORE_BOARD *board, int limit, STORE_RUN *out);
-/* Runs waiting for their verdict, on every board; -1 on a database error. */
+/* Runs waiting for their verdict, on every board (hidden ones never get
+ * one); -1 on a database error. */
 int64_t store_runs_pending(void);
 
 /* The verifiers' queue. A claim takes the oldest pending run that no

@@ -847,7 +847,7 @@ static int store_postgres_runs_recent(const STORE_BOARD *board, int limit, STORE
 static int64_t store_postgres_runs_pending(void)
 {
     return store_postgres_count(
-        store_postgres_run("SELECT count(*) FROM scores WHERE state = 1", 0, nullptr, nullptr, nullptr, 0, true));
+        store_postgres_run("SELECT count(*) FROM scores WHERE state = 1 AND NOT hidden", 0, nullptr, nullptr, nullptr, 0, true));
 }
 
 /* The claim locks the run it takes and skips runs other instances are

@@ -1372,7 +1372,7 @@ static int64_t store_sqlite_runs_pending(void)
     STORE_SQLITE_READER *reader = store_sqlite_borrow();
     if (!reader)
         return -1;
-    int64_t count = store_sqlite_number(reader->db, "SELECT count(*) FROM scores WHERE state = 1", nullptr);
+    int64_t count = store_sqlite_number(reader->db, "SELECT count(*) FROM scores WHERE state = 1 AND hidden = 0", nullptr);
     store_sqlite_give_back(reader);
     return count;
 }

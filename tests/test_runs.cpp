@@ -311,6 +311,7 @@ TEST_P(RunStores, BoardsVerdictsAndOperators)
 
     EXPECT_EQ(store_hide_name("eve"), 1);
     EXPECT_EQ(store_run_get(eve, &run, nullptr), 0) << "a hidden row's run is not shown either";
+    EXPECT_EQ(store_runs_pending(), 2) << "nor does it wait for a verifier";
     EXPECT_EQ(Board(false), (std::vector<std::string>{"old=500/unverified", "ann=400/pending", "bob=300/pending"}));
     EXPECT_EQ(store_forget_name("eve"), 1) << "forgetting reaches hidden rows";
     EXPECT_EQ(store_forget_name("bob"), 1);
