@@ -576,11 +576,16 @@ void web_render_with(WEB_PAGE page, const char *mode, const STORE_BOARD *boards,
         for (int i = 0; ok && i < boards_count; ++i) {
             if (page != WEB_INDEX && !web_same_mode(&boards[i], mode))
                 continue;
-            if (page == WEB_BOARD && find && options->around)
+            bool several = web_several(boards, boards_count, i);
+            if (page == WEB_BOARD && find && options->around) {
                 ok = web_around_html(&reply->body, &boards[i], options, options->verified_only[i]);
+                /* The board's own table follows under a heading of its own. */
+                if (ok && !several)
+                    reply->body += "<h2>Top scores</h2>\n";
+            }
             if (ok)
-                ok = web_board_html(&reply->body, &boards[i], limit, page == WEB_INDEX, web_several(boards, boards_count, i),
-                                    options, options->verified_only[i], rows.get());
+                ok = web_board_html(&reply->body, &boards[i], limit, page == WEB_INDEX, several, options,
+                                    options->verified_only[i], rows.get());
         }
         if (ok && page == WEB_BOARD) {
             reply->body += "<p class=\"note\"><a href=\"/api/boards/";
