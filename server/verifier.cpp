@@ -227,8 +227,12 @@ void verifier_check(const char *program, const std::string &recording, uint32_t 
     }
     verifier_track(pid, false);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage;
+    memset(&usage, 0, sizeof usage);
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    double cpu_used = (double)usage.ru_utime.tv_sec + (double)usage.ru_stime.tv_sec
+        + (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 
     if (out_of_time) {
         verifier_failed(verdict, "verifier ran out of time");
@@ -236,7 +240,9 @@ void verifier_check(const char *program, const std::string &recording, uint32_t 
     }
     if (WIFSIGNALED(status)) {
         int signal_number = WTERMSIG(status);
-        if (signal_number == SIGXCPU) {
+        /* SIGXCPU at the soft limit; SIGKILL at the hard one, a second
+         * later, for a child that ignored the first. */
+        if (signal_number == SIGXCPU || (signal_number == SIGKILL && cpu_used >= cpu_seconds)) {
             verifier_failed(verdict, "verifier ran out of time");
             return;
         }

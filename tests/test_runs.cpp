@@ -669,6 +669,8 @@ TEST(RunsService, EachRunGetsItsVerdict)
         {"verifier killed", made([](Recording &r) { r.game_version = "die"; }), 1200, "failed",
          "verifier crashed (signal 9)"},
         {"CPU limit", made([](Recording &r) { r.game_version = "spin"; }), 1200, "failed", "verifier ran out of time"},
+        {"CPU limit, its first signal ignored", made([](Recording &r) { r.game_version = "stubborn"; }), 1200, "failed",
+         "verifier ran out of time"},
         {"wall time", made([](Recording &r) { r.game_version = "sleep"; }), 1200, "failed", "verifier ran out of time"},
     };
     std::vector<int64_t> ids;

@@ -8,6 +8,7 @@
 #   garbage     a line that is no verdict
 #   crash       dies of SIGSEGV; die: of SIGKILL
 #   spin        burns CPU until its limit stops it
+#   stubborn    the same, ignoring the CPU limit's first signal
 #   sleep       waits (with a child of its own) until it is killed
 #   slow        answers as for an honest game, a second late
 # A rules version (offset 12) other than 1 is "unsupported".
@@ -41,6 +42,7 @@ case $what in
     crash) kill -SEGV $$ ;;
     die) kill -KILL $$ ;;
     spin) while :; do :; done ;;
+    stubborn) trap '' XCPU; while :; do :; done ;;
     sleep) sleep 600 & wait ;;
     slow) sleep 1 ;;
 esac
