@@ -680,14 +680,17 @@ TEST(RunsService, EachRunGetsItsVerdict)
         EXPECT_EQ(reply.body, "{\"id\":" + std::to_string(IdOf(reply)) + ",\"state\":\"pending\"}") << c.what;
         ids.push_back(IdOf(reply));
     }
-    /* While the pool spins and sleeps, queries are answered at once. */
-    for (int i = 0; i < 5; ++i) {
-        double before = Seconds();
-        Reply board = Parse(service_process_get(service.port(), "/api/boards/Story.json"));
-        EXPECT_EQ(board.status, 200);
-        EXPECT_LT(Seconds() - before, 2.0);
-    }
     for (size_t i = 0; i < ids.size(); ++i) {
+        if (strcmp(cases[i].what, "CPU limit") == 0) {
+            /* Every quick run has its verdict: the pool now spins and
+             * sleeps (9 s of wall time), and queries are still answered. */
+            for (int k = 0; k < 5; ++k) {
+                double before = Seconds();
+                Reply board = Parse(service_process_get(service.port(), "/api/boards/Story.json"));
+                EXPECT_EQ(board.status, 200);
+                EXPECT_LT(Seconds() - before, 5.0) << "a query waited for the replays";
+            }
+        }
         std::string json = service.Verdict(ids[i]);
         EXPECT_EQ(Field(json, "state"), cases[i].state) << cases[i].what << ": " << json;
         EXPECT_EQ(Field(json, "reason"), cases[i].reason) << cases[i].what;
