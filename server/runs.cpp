@@ -76,10 +76,11 @@ int runs_cpu_seconds(uint32_t ticks)
 
 int runs_wall_seconds(uint32_t ticks)
 {
-    /* Twice the CPU time and more: a child that waits instead of working
-     * uses no CPU and is stopped by this alone, and a busy machine must
-     * not cut off an honest replay. */
-    return 2 * runs_cpu_seconds(ticks) + 5;
+    /* Three times the CPU time and more: a child that waits instead of
+     * working uses no CPU and is stopped by this alone, and a busy
+     * machine, where a replay at its low priority gets a small share of
+     * a core, must not cut off an honest one. */
+    return 3 * runs_cpu_seconds(ticks) + 10;
 }
 
 /* ---- the verifier's line ---- */

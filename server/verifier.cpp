@@ -276,8 +276,9 @@ static void verifier_run(int slot)
     char owner[160];
     snprintf(owner, sizeof owner, "%s/%d", verifier_owner_prefix, slot);
     int margin_ms = verifier_config.lease_margin_ms > 0 ? verifier_config.lease_margin_ms : VERIFIER_DEFAULT_LEASE_MARGIN_MS;
-    /* The lease covers the replay's wall time: 2 x (2 + ticks/3000) + 5 s. */
-    int lease_ms = 9000 + margin_ms;
+    /* The lease covers the replay's wall time, 3 x (2 + ticks/3000) + 10 s
+     * (runs_wall_seconds), and the margin. */
+    int lease_ms = 16000 + margin_ms;
     STORE_RUN run;
     std::string recording;
     for (;;) {
@@ -288,7 +289,7 @@ static void verifier_run(int slot)
                 break;
             seen = verifier_wakes;
         }
-        int claimed = store_run_claim(owner, lease_ms, 2000, &run, &recording);
+        int claimed = store_run_claim(owner, lease_ms, 3000, &run, &recording);
         if (claimed == 1) {
             RUNS_VERDICT verdict;
             verifier_check(verifier_config.program, recording, run.ticks, run.points, run.board.mode,

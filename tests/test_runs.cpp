@@ -680,10 +680,15 @@ TEST(RunsService, EachRunGetsItsVerdict)
         EXPECT_EQ(reply.body, "{\"id\":" + std::to_string(IdOf(reply)) + ",\"state\":\"pending\"}") << c.what;
         ids.push_back(IdOf(reply));
     }
+    /* A retry of a stored run (its reply was lost) gets that run as it stands. */
+    std::string first = service.Verdict(ids[0]);
+    Reply again = Upload(service.port(), RunTarget("p", 1200), Recording().Bytes());
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.body, "{\"id\":" + std::to_string(ids[0]) + ",\"state\":\"" + Field(first, "state") + "\"}");
     for (size_t i = 0; i < ids.size(); ++i) {
         if (strcmp(cases[i].what, "CPU limit") == 0) {
             /* Every quick run has its verdict: the pool now spins and
-             * sleeps (9 s of wall time), and queries are still answered. */
+             * sleeps (16 s of wall time), and queries are still answered. */
             for (int k = 0; k < 5; ++k) {
                 double before = Seconds();
                 Reply board = Parse(service_process_get(service.port(), "/api/boards/Story.json"));
@@ -698,10 +703,6 @@ TEST(RunsService, EachRunGetsItsVerdict)
         EXPECT_EQ(Field(json, "mode"), "Story");
         EXPECT_NE(json.find("\"ticks\":120,"), std::string::npos) << json;
     }
-    /* A retry of a stored run (its reply was lost) gets that run as it stands. */
-    Reply again = Upload(service.port(), RunTarget("p", 1200), Recording().Bytes());
-    EXPECT_EQ(again.status, 200);
-    EXPECT_EQ(again.body, "{\"id\":" + std::to_string(ids[0]) + ",\"state\":\"verified\"}");
     /* The recording comes back as it went, for good. */
     Reply recording = Parse(service_process_get(service.port(), "/api/runs/" + std::to_string(ids[0]) + "/recording"));
     EXPECT_EQ(recording.status, 200);
@@ -873,8 +874,10 @@ TEST(RunsServicePostgres, TwoInstancesOneKilledVerifyEveryRunOnce)
             if (first.Log().find("verifier: run ") != std::string::npos)
                 break;
         first.Kill();
-        for (int64_t id : ids)
-            EXPECT_EQ(Field(second.Verdict(id, 120), "state"), "verified") << id;
+        for (int64_t id : ids) {
+            std::string json = second.Verdict(id, 120);
+            EXPECT_EQ(Field(json, "state"), "verified") << json;
+        }
         std::map<int64_t, int> verdicts;
         for (const std::string &log : {first.Log(), second.Log()})
             for (size_t at = log.find("verifier: run "); at != std::string::npos; at = log.find("verifier: run ", at + 1))
