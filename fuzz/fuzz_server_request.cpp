@@ -17,7 +17,10 @@
  * "<img" or "<svg") and the JSON no raw "<" and no control byte. A first
  * byte 0x1e makes the rest the value of a key header field sent to a
  * private service: it is let through exactly when it is the key, and
- * refused with 403 and an empty body otherwise.
+ * refused with 403 and an empty body otherwise. The runs' addresses
+ * (/api/runs..., /api/around/MODE.json, /runs/MODE) answer in JSON or
+ * HTML under the same checks; with no database open their look-ups
+ * fail, and the upload's body is fuzz_run_upload's business.
  */
 #include <cstddef>
 #include <cstdint>

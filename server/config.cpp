@@ -26,6 +26,7 @@ static const char config_usage_text[] =
     "\n"
     "Serves the game's leaderboards over HTTP (GET only):\n"
     "  /kanet2/leaderboards/query.php and /kanet2/leaderboards/insert.php\n"
+    "and verified runs (POST /api/runs with the recording; GET /api/runs/N)\n"
     "\n"
     "options (each may also be a line \"key = value\" of a --config file):\n"
     "  --config FILE                  read settings from FILE at this point\n"
@@ -57,6 +58,23 @@ static const char config_usage_text[] =
     "                                 by another program through a pipe)\n"
     "  --test-unsafe-early-ack        TESTS ONLY: acknowledge inserts before they are\n"
     "                                 durable\n"
+    "  --verifier PATH                the program that replays uploaded runs\n"
+    "                                 (nargol-verify beside this program)\n"
+    "  --verifiers N                  replays at once, 0 = verify nothing here (one\n"
+    "                                 per core)\n"
+    "  --verifier-memory-mb N         address space of one replay, 0 = no limit (1024)\n"
+    "  --max-pending N                runs waiting for their verdict before uploads\n"
+    "                                 are refused with 503, 0 = no limit (1000)\n"
+    "  --verified-only GAME/VERSION/MODE/OPTION\n"
+    "                                 that board lists verified scores only unless a\n"
+    "                                 request asks for every row; repeat for more\n"
+    "\n"
+    "operator commands (do one thing to the database, log it and exit):\n"
+    "  --reverify GAME/VERSION/MODE/OPTION\n"
+    "                                 queue every run of the board for verification\n"
+    "                                 again (after a fix to the game's rules)\n"
+    "  --hide NAME                    hide every row of NAME from every board\n"
+    "  --forget NAME                  delete every row of NAME, with its recordings\n"
     "  --help                         show this text\n"
     "\n"
     "Prints \"listening on ADDR:PORT\" once it accepts connections; logs one line\n"
@@ -114,6 +132,20 @@ void config_defaults(SERVER_CONFIG *config)
     config->head_deadline_ms = 2000;
     config->request_deadline_ms = 10000;
     config->retry_window_ms = STORE_DEFAULT_RETRY_WINDOW_MS;
+    unsigned cores = std::thread::hardware_concurrency();
+    config->verifiers = cores > 0 && cores < 256 ? (int)cores : 1;
+#if defined(__SANITIZE_ADDRESS__)
+    config->verifier_memory_mb = 0;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    config->verifier_memory_mb = 0;
+#else
+    config->verifier_memory_mb = 1024;
+#endif
+#else
+    config->verifier_memory_mb = 1024;
+#endif
+    config->max_pending = 1000;
 }
 
 bool config_parse_board(const char *text, STORE_BOARD *board)
@@ -175,6 +207,9 @@ bool config_set(SERVER_CONFIG *config, const char *key, const char *value, char 
         {"head-deadline-ms", &config->head_deadline_ms, 100, 3600000},
         {"request-deadline-ms", &config->request_deadline_ms, 100, 3600000},
         {"retry-window-ms", &config->retry_window_ms, 0, 86400000},
+        {"verifiers", &config->verifiers, 0, 256},
+        {"verifier-memory-mb", &config->verifier_memory_mb, 0, 1048576},
+        {"max-pending", &config->max_pending, 0, 100000000},
     };
     for (const INTEGER_KEY &k : integers) {
         if (strcmp(key, k.key) != 0)
@@ -225,6 +260,42 @@ bool config_set(SERVER_CONFIG *config, const char *key, const char *value, char 
             return false;
         }
         config->board[config->boards++] = board;
+        return true;
+    }
+    if (strcmp(key, "verifier") == 0) {
+        if (value[0] == '\0' || strlen(value) >= sizeof(config->verifier)) {
+            snprintf(message, message_size, "verifier: the path must be 1 to %zu bytes", sizeof(config->verifier) - 1);
+            return false;
+        }
+        snprintf(config->verifier, sizeof(config->verifier), "%s", value);
+        return true;
+    }
+    if (strcmp(key, "verified-only") == 0 || strcmp(key, "reverify") == 0) {
+        STORE_BOARD board;
+        if (!config_parse_board(value, &board)) {
+            snprintf(message, message_size, "%s: \"%s\" is not GAME/VERSION/MODE/OPTION", key, value);
+            return false;
+        }
+        if (strcmp(key, "reverify") == 0) {
+            snprintf(config->command, sizeof(config->command), "%s", key);
+            snprintf(config->command_argument, sizeof(config->command_argument), "%s", value);
+            return true;
+        }
+        if (config->verified_only_count >= CONFIG_MAX_BOARDS) {
+            snprintf(message, message_size, "verified-only: at most %d boards", CONFIG_MAX_BOARDS);
+            return false;
+        }
+        config->verified_only[config->verified_only_count++] = board;
+        return true;
+    }
+    if (strcmp(key, "hide") == 0 || strcmp(key, "forget") == 0) {
+        size_t length = strlen(value);
+        if (length == 0 || length >= sizeof(config->command_argument)) {
+            snprintf(message, message_size, "%s: a name is 1 to %zu bytes", key, sizeof(config->command_argument) - 1);
+            return false;
+        }
+        snprintf(config->command, sizeof(config->command), "%s", key);
+        snprintf(config->command_argument, sizeof(config->command_argument), "%s", value);
         return true;
     }
     if (strcmp(key, "insert-rate") == 0) {

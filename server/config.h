@@ -46,6 +46,20 @@ struct SERVER_CONFIG {
                                        (a parent holding a pipe's other end takes the service
                                        with it when it dies); default off */
     bool test_unsafe_early_ack;     /* durability tests only: ack before the commit is durable */
+    char verifier[4096];            /* the verifier program; empty (default): nargol-verify beside
+                                       this executable */
+    int verifiers;                  /* replays at once; 0 = this instance verifies nothing; default
+                                       one per core, at least 1 */
+    int verifier_memory_mb;         /* address space of one replay in MiB, 0 = no limit; default 1024
+                                       (0 in a sanitizer build, whose shadow memory needs more) */
+    int max_pending;                /* runs waiting for a verdict before uploads get 503; 0 = no
+                                       limit; default 1000 */
+    STORE_BOARD verified_only[CONFIG_MAX_BOARDS]; /* boards listing verified rows only by default */
+    int verified_only_count;        /* 0..CONFIG_MAX_BOARDS entries of verified_only[] in use */
+    /* An operator's command instead of serving: "reverify" (a board),
+     * "hide" or "forget" (a name); empty: serve. */
+    char command[16];
+    char command_argument[256];
     bool boards_given;              /* internal: a board was given, so the defaults are gone */
 };
 

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/runs.h"
 #include "server/service.h"
 
 /* One accepted connection, from MHD's "started" notice to its "closed"
@@ -49,6 +50,7 @@ enum HTTP_STAGE {
     STAGE_ANSWER = 0,   /* a reply is queued (or about to be) */
     STAGE_HEAD = 2,     /* the head passed the first checks; answer on the next call */
     STAGE_WAITING = 1,  /* an insert is with the workers; the connection is suspended */
+    STAGE_BODY = 3,     /* a run upload's head passed; its body is being read */
 };
 
 /* One request, from the handler's first call to MHD's "completed" notice. */
@@ -62,7 +64,18 @@ struct HTTP_REQUEST {
     SERVICE_REPLY reply;         /* what goes out */
     HTTP_STAGE stage;
     std::atomic<bool> stored;    /* an insert worker has filled `reply` */
+    bool upload;                 /* a run upload (counted in http_uploads_open) */
+    size_t declared;             /* its Content-Length */
+    std::string body;            /* its body as read so far */
+    std::string content_type;    /* its header fields, copied */
+    std::string content_encoding;
+    bool encoded;                /* a Content-Encoding field was given */
+    STORE_RUN_INSERT run;        /* the checked run, pointing into request and body */
 };
+
+/* Run uploads being read or stored at once: each holds up to a whole
+ * recording in memory, so their number is bounded. */
+static std::atomic<int> http_uploads_open;
 
 static MHD_Daemon *http_daemon;                 /* null when not running */
 static SERVER_CONFIG http_config;               /* copy of the settings it runs with */
@@ -309,11 +322,11 @@ static enum MHD_Result http_queue(HTTP_REQUEST *r)
                             r->reply.content_type ? r->reply.content_type : "text/plain; charset=utf-8");
     if (r->reply.policy)
         MHD_add_response_header(response, "Content-Security-Policy", r->reply.policy);
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, r->reply.cache ? r->reply.cache : "no-store");
     if (r->reply.status == MHD_HTTP_METHOD_NOT_ALLOWED)
-        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+        MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, strcmp(r->path, SERVICE_RUNS_PATH) == 0 ? "POST" : "GET, HEAD");
     if (r->reply.status == MHD_HTTP_TOO_MANY_REQUESTS || r->reply.status == MHD_HTTP_SERVICE_UNAVAILABLE)
-        MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, "1");
+        MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, r->reply.retry_after ? r->reply.retry_after : "1");
     enum MHD_Result result = MHD_queue_response(r->connection, (unsigned)r->reply.status, response);
     MHD_destroy_response(response);
     return result;
@@ -340,7 +353,13 @@ static void http_worker_run(void)
         http_jobs.pop_front();
         http_jobs_busy++;
         lock.unlock();
-        service_execute(&r->request, &r->reply);
+        if (r->upload) {
+            int64_t id = 0;
+            STORE_RESULT result = store_run_insert(&r->run, &id);
+            service_run_reply(result, id, &r->reply);
+        } else {
+            service_execute(&r->request, &r->reply);
+        }
         r->stored.store(true, std::memory_order_release);
         MHD_resume_connection(r->connection);
         lock.lock();
@@ -358,6 +377,17 @@ static void http_insert_done(void *context, STORE_RESULT result)
 {
     HTTP_REQUEST *r = (HTTP_REQUEST *)context;
     service_insert_reply(result, &r->reply);
+    r->stored.store(true, std::memory_order_release);
+    MHD_resume_connection(r->connection);
+    http_inserts_started.fetch_sub(1);
+}
+
+/* The store calls this, from its own thread, once a run started without
+ * blocking is durable (or failed); as http_insert_done. */
+static void http_run_done(void *context, STORE_RESULT result, int64_t id)
+{
+    HTTP_REQUEST *r = (HTTP_REQUEST *)context;
+    service_run_reply(result, id, &r->reply);
     r->stored.store(true, std::memory_order_release);
     MHD_resume_connection(r->connection);
     http_inserts_started.fetch_sub(1);
@@ -423,6 +453,77 @@ static enum MHD_Result http_answer(HTTP_REQUEST *r, MHD_Connection *connection, 
     return MHD_YES;
 }
 
+/* Checks and stores a run upload whose body has been read whole. */
+static enum MHD_Result http_answer_upload(HTTP_REQUEST *r, MHD_Connection *connection)
+{
+    HTTP_CONNECTION *record = http_connection_of(connection);
+    std::string target = record ? record->target : std::string();
+    size_t query_at = target.find('?');
+    std::string path = target.substr(0, query_at);
+    const char *query = query_at == std::string::npos ? nullptr : target.c_str() + query_at + 1;
+    if (!service_parse("POST", path.c_str(), query, &r->request, &r->reply))
+        return http_queue(r);
+    service_describe(&r->request, r->summary, sizeof(r->summary));
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    char client[80];
+    service_client_key(info ? info->client_addr : nullptr, client, sizeof(client));
+    if (!service_rate_take(client, &r->reply))
+        return http_queue(r);
+    if (!service_run_check(&r->request, r->content_type.c_str(), r->encoded ? r->content_encoding.c_str() : nullptr,
+                           r->body, &r->run, &r->reply))
+        return http_queue(r);
+    r->stage = STAGE_WAITING;
+    MHD_suspend_connection(connection);
+    http_inserts_started.fetch_add(1);
+    if (store_run_insert_start(&r->run, http_run_done, r))
+        return MHD_YES;
+    http_inserts_started.fetch_sub(1);
+    {
+        std::lock_guard<std::mutex> lock(http_jobs_mutex);
+        http_jobs.push_back(r);
+    }
+    http_jobs_signal.notify_one();
+    return MHD_YES;
+}
+
+/* The head of a run upload: POST to the runs path with a body whose
+ * length is declared and within the cap. False with the refusal queued
+ * in `r` (before a byte of the body is read). */
+static bool http_start_upload(HTTP_REQUEST *r, MHD_Connection *connection)
+{
+    const char *length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    if (MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING) || !length) {
+        http_refuse(r, MHD_HTTP_LENGTH_REQUIRED, "a run's recording needs a Content-Length");
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long declared = strtoull(length, &end, 10);
+    if (errno != 0 || end == length || *end != '\0' || length[0] < '0' || length[0] > '9') {
+        http_refuse(r, MHD_HTTP_BAD_REQUEST, "malformed Content-Length");
+        return false;
+    }
+    if (declared > RUNS_MAX_RECORDING) {
+        http_refuse(r, MHD_HTTP_CONTENT_TOO_LARGE, "recording too large");
+        return false;
+    }
+    if (http_uploads_open.fetch_add(1) >= HTTP_MAX_UPLOADS) {
+        http_uploads_open.fetch_sub(1);
+        http_refuse(r, MHD_HTTP_SERVICE_UNAVAILABLE, "too many uploads at once, try again later");
+        return false;
+    }
+    r->upload = true;
+    r->declared = (size_t)declared;
+    r->body.reserve(r->declared);
+    const char *type = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
+    const char *encoding = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_ENCODING);
+    r->content_type = type ? type : "";
+    r->encoded = encoding != nullptr;
+    r->content_encoding = encoding ? encoding : "";
+    r->stage = STAGE_BODY;
+    return true;
+}
+
 /* MHD calls this once when a request's head is in, again when its body
  * (none here) is in, and again after a suspended insert is resumed. A
  * reply queued on the first call makes MHD close the connection after it
@@ -434,6 +535,15 @@ static enum MHD_Result http_handle(void *cls, MHD_Connection *connection, const 
                                    size_t *upload_data_size, void **con_cls)
 {
     HTTP_REQUEST *r = (HTTP_REQUEST *)*con_cls;
+    if (r && r->stage == STAGE_BODY) {
+        if (*upload_data_size != 0) {
+            size_t room = r->declared - r->body.size();
+            r->body.append(upload_data, *upload_data_size < room ? *upload_data_size : room);
+            *upload_data_size = 0;
+            return MHD_YES;
+        }
+        return http_answer_upload(r, connection);
+    }
     if (r) {
         if (*upload_data_size != 0) {
             /* Bodies were refused on the first call; never keep one. */
@@ -459,6 +569,9 @@ static enum MHD_Result http_handle(void *cls, MHD_Connection *connection, const 
     r->begun_us = http_now_us();
     r->stage = STAGE_ANSWER;
     r->stored.store(false);
+    r->upload = false;
+    r->declared = 0;
+    r->encoded = false;
     *con_cls = r;
     http_requests_open++;
     http_log_text(r->method, sizeof(r->method), method, strlen(method));
@@ -484,7 +597,9 @@ static enum MHD_Result http_handle(void *cls, MHD_Connection *connection, const 
         http_refuse(r, MHD_HTTP_SERVICE_UNAVAILABLE, "service stopping, try again later");
         return http_queue(r);
     }
-    if (strcmp(method, MHD_HTTP_METHOD_GET) != 0 && strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
+    bool runs_path = record && record->target.compare(0, record->target.find('?'), SERVICE_RUNS_PATH) == 0;
+    bool post = strcmp(method, MHD_HTTP_METHOD_POST) == 0;
+    if (!(post && runs_path) && strcmp(method, MHD_HTTP_METHOD_GET) != 0 && strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
         http_refuse(r, MHD_HTTP_METHOD_NOT_ALLOWED, "method not allowed");
         return http_queue(r);
     }
@@ -500,6 +615,8 @@ static enum MHD_Result http_handle(void *cls, MHD_Connection *connection, const 
      * twice over; the service checks Host itself and answers once. */
     if (!service_check_head(version, headers.hosts, &r->reply))
         return http_queue(r);
+    if (post && runs_path)
+        return http_start_upload(r, connection) ? MHD_YES : http_queue(r);
     /* Only "Content-Length: 0" announces no body. A Transfer-Encoding
      * always does, even beside "Content-Length: 0" (the encoding wins, so
      * the library would read the chunks). */
@@ -534,6 +651,8 @@ static void http_completed(void *cls, MHD_Connection *connection, void **con_cls
         record->started_ms = http_now_ms();
         record->answered_one = true;
     }
+    if (r->upload)
+        http_uploads_open--;
     delete r;
     http_requests_open--;
 }

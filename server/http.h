@@ -53,7 +53,13 @@
  *                                     most); the library is kept from
  *                                     splitting them into its small pool
  *   methods                           GET, HEAD (405 with "Allow: GET, HEAD"
- *                                     otherwise; a body is never read)
+ *                                     otherwise; a body is never read), and
+ *                                     POST to /api/runs only: a run upload,
+ *                                     whose body must declare its length
+ *                                     (411), at most RUNS_MAX_RECORDING
+ *                                     bytes (413 before any is read)
+ *   run uploads at once               HTTP_MAX_UPLOADS (503 beyond), each
+ *                                     holding its recording in memory
  *   inserts in progress at once       one per connection (a suspended
  *                                     connection reads nothing more), so
  *                                     at most max_connections; with a
@@ -82,6 +88,7 @@ enum {
     HTTP_MAX_TARGET = 4096,
     HTTP_MAX_HEADERS = 64,
     HTTP_INSERT_WORKERS = 64,
+    HTTP_MAX_UPLOADS = 64, /* run uploads read or stored at once (each up to a recording in memory) */
 };
 
 /* Starts listening and answering with the service (service.h must be

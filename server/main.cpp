@@ -6,6 +6,11 @@
  * what is in progress, stop the HTTP front, close the store. Exits 0 after
  * a clean stop, 1 when it cannot start, 2 on bad options. With
  * --stop-with-input the end of standard input stops it like SIGTERM.
+ *
+ * Beside the requests it runs the pool of verifiers (verifier.h), which
+ * stops before the store closes. An operator's command (--reverify,
+ * --hide, --forget) opens the store, does its one thing, logs what it did
+ * and exits: 0 when done, 1 when the database refused.
  */
 #include <signal.h>
 #include <unistd.h>
@@ -21,6 +26,7 @@
 #include "server/log.h"
 #include "server/service.h"
 #include "server/store.h"
+#include "server/verifier.h"
 
 int main(int argc, char **argv)
 {
@@ -74,6 +80,19 @@ int main(int argc, char **argv)
         return 2;
     }
 
+    bool verified_only[CONFIG_MAX_BOARDS] = {};
+    for (int v = 0; v < config.verified_only_count; v++) {
+        bool served = false;
+        for (int b = 0; b < config.boards; b++)
+            if (memcmp(&config.board[b], &config.verified_only[v], sizeof(STORE_BOARD)) == 0)
+                served = verified_only[b] = true;
+        if (!served) {
+            log_line("nargol-leaderboard: --verified-only names a board that is not served\n");
+            return 2;
+        }
+    }
+    service_configure_runs(config.max_pending, verified_only);
+
     static STORE_CONFIG store;
     memset(&store, 0, sizeof(store));
     snprintf(store.backend, sizeof(store.backend), "%s", store_backend_for(config.database));
@@ -85,8 +104,55 @@ int main(int argc, char **argv)
     if (!store_open(&store))
         return 1;
 
+    if (config.command[0]) {
+        int64_t count = -1;
+        STORE_BOARD board;
+        if (strcmp(config.command, "reverify") == 0 && config_parse_board(config.command_argument, &board)) {
+            count = store_runs_requeue(&board);
+            if (count >= 0)
+                log_line("nargol-leaderboard: reverify %s: %lld run%s queued for verification again\n",
+                         config.command_argument, (long long)count, count == 1 ? "" : "s");
+        } else if (strcmp(config.command, "hide") == 0) {
+            /* The name itself stays out of the log: the rows are gone
+             * from view, and so should the name be. */
+            count = store_hide_name(config.command_argument);
+            if (count >= 0)
+                log_line("nargol-leaderboard: hide: %lld row%s of one name hidden from every board\n", (long long)count,
+                         count == 1 ? "" : "s");
+        } else if (strcmp(config.command, "forget") == 0) {
+            count = store_forget_name(config.command_argument);
+            if (count >= 0)
+                log_line("nargol-leaderboard: forget: %lld row%s of one name deleted with their recordings\n",
+                         (long long)count, count == 1 ? "" : "s");
+        }
+        if (count < 0)
+            log_line("nargol-leaderboard: %s: the database refused; nothing changed\n", config.command);
+        store_close();
+        return count < 0 ? 1 : 0;
+    }
+
+    static VERIFIER_CONFIG verifiers;
+    memset(&verifiers, 0, sizeof(verifiers));
+    snprintf(verifiers.program, sizeof(verifiers.program), "%s", config.verifier);
+    verifiers.workers = config.verifiers;
+    verifiers.memory_mb = config.verifier_memory_mb;
+    bool verifying = config.verifiers > 0;
+    if (verifying && !config.verifier[0])
+        verifier_default_program(verifiers.program, sizeof(verifiers.program));
+    if (!verifier_start(&verifiers)) {
+        verifying = false;
+        if (config.verifier[0]) {
+            store_close();
+            return 1;
+        }
+        /* No verifier installed beside the service: it still serves, and
+         * runs wait (another instance, or a later start, verifies them). */
+        log_line("nargol-leaderboard: verifying nothing here; uploaded runs stay pending\n");
+    }
+
     int port = 0;
     if (!http_start(&config, &port)) {
+        verifier_stop();
         store_close();
         return 1;
     }
@@ -99,6 +165,9 @@ int main(int argc, char **argv)
              config.boards, config.boards == 1 ? "" : "s", database, config.insert_rate,
              config.insert_rate > 0 ? "" : " (no limit)",
              service_keyed() ? ", private (requests need the key)" : "");
+    if (verifying)
+        log_line("nargol-leaderboard: %d verifier%s running %s\n", config.verifiers, config.verifiers == 1 ? "" : "s",
+                 verifiers.program);
 
     /* A parent that runs the service through a pipe on its standard
      * input takes it along when it ends, however it ends: the kernel
@@ -121,6 +190,7 @@ int main(int argc, char **argv)
     }
     log_line("nargol-leaderboard: %s: stopping\n", received == SIGINT ? "SIGINT" : "SIGTERM");
     http_stop();
+    verifier_stop();
     store_close();
     log_line("nargol-leaderboard: stopped\n");
     return 0;

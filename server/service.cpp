@@ -6,9 +6,12 @@
  */
 #include "server/service.h"
 
+#include "server/runs.h"
+#include "server/verifier.h"
 #include "server/web.h"
 
 #include <arpa/inet.h>
+#include <strings.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -26,6 +29,9 @@ enum { SERVICE_MAX_BOARDS = 64 };
 
 static STORE_BOARD service_boards[SERVICE_MAX_BOARDS]; /* the accepted boards */
 static int service_boards_count;                       /* entries of service_boards in use */
+
+static bool service_verified_default[SERVICE_MAX_BOARDS]; /* boards listing verified rows only by default */
+static std::atomic<int> service_max_pending{0};            /* 0: no limit */
 
 static const SERVICE_STORE service_real_store = {store_insert, store_query};
 static const SERVICE_STORE *service_store = &service_real_store; /* never null */
@@ -135,11 +141,14 @@ enum SERVICE_KEY {
     KEY_EXTRA,
     KEY_LIMIT,
     KEY_ASCEND,
+    KEY_VERIFIED,
+    KEY_FIELDS,
+    KEY_FIND,
     KEY_COUNT
 };
 
 static const char *const service_key_names[KEY_COUNT] = {
-    "game", "version", "mode", "option", "name", "score", "extra", "limit", "ascend",
+    "game", "version", "mode", "option", "name", "score", "extra", "limit", "ascend", "verified", "fields", "find",
 };
 
 struct SERVICE_ARGUMENTS {
@@ -317,6 +326,33 @@ bool service_check_head(const char *version, int hosts, SERVICE_REPLY *reply)
     return true;
 }
 
+/* "/api/runs/N" and "/api/runs/N/recording": N is 1 or more, decimal,
+ * without leading zeros (one address per run). */
+static bool service_run_path(const char *path, int64_t *id, SERVICE_KIND *kind)
+{
+    static const char prefix[] = SERVICE_RUNS_PATH "/";
+    if (strncmp(path, prefix, sizeof prefix - 1) != 0)
+        return false;
+    const char *p = path + sizeof prefix - 1;
+    if (*p < '1' || *p > '9')
+        return false;
+    int64_t value = 0;
+    int digits = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (++digits > 18)
+            return false;
+        value = value * 10 + (*p - '0');
+    }
+    if (strcmp(p, "") == 0)
+        *kind = SERVICE_RUN_GET;
+    else if (strcmp(p, "/recording") == 0)
+        *kind = SERVICE_RUN_RECORDING;
+    else
+        return false;
+    *id = value;
+    return true;
+}
+
 /* Spaces, control bytes and bytes above 0x7e never belong in a target. */
 static bool service_target_ok(const char *text)
 {
@@ -326,11 +362,33 @@ static bool service_target_ok(const char *text)
     return true;
 }
 
+static bool service_parse_request(const char *method, const char *path, const char *query,
+                                  SERVICE_REQUEST *request, SERVICE_REPLY *reply);
+
+static void service_json_error(SERVICE_REPLY *reply, int status, const char *message);
+
 bool service_parse(const char *method, const char *path, const char *query,
                    SERVICE_REQUEST *request, SERVICE_REPLY *reply)
 {
+    if (service_parse_request(method, path, query, request, reply))
+        return true;
+    /* The runs' addresses answer in JSON, refusals included. */
+    static const char runs[] = SERVICE_RUNS_PATH;
+    if (strncmp(path, runs, sizeof runs - 1) == 0 && (path[sizeof runs - 1] == '\0' || path[sizeof runs - 1] == '/')
+        && reply->body.compare(0, 7, "Error: ") == 0) {
+        std::string message = reply->body.substr(7);
+        service_json_error(reply, reply->status, message.c_str());
+    }
+    return false;
+}
+
+static bool service_parse_request(const char *method, const char *path, const char *query,
+                                  SERVICE_REQUEST *request, SERVICE_REPLY *reply)
+{
     memset(request, 0, sizeof(*request));
-    if (strcmp(method, "GET") != 0 && strcmp(method, "HEAD") != 0) {
+    request->verified = -1;
+    bool upload = strcmp(method, "POST") == 0 && strcmp(path, SERVICE_RUNS_PATH) == 0;
+    if (!upload && strcmp(method, "GET") != 0 && strcmp(method, "HEAD") != 0) {
         service_error(reply, 405, "method not allowed");
         return false;
     }
@@ -339,12 +397,34 @@ bool service_parse(const char *method, const char *path, const char *query,
         return false;
     }
     request->head = strcmp(method, "HEAD") == 0;
-    if (strcmp(path, service_query_path) == 0) {
+    if (upload) {
+        request->kind = SERVICE_RUN_UPLOAD;
+    } else if (service_run_path(path, &request->run, &request->kind)) {
+        return true;
+    } else if (strcmp(path, SERVICE_RUNS_PATH) == 0) {
+        service_error(reply, 405, "method not allowed");
+        return false;
+    } else if (strcmp(path, service_query_path) == 0) {
         request->kind = SERVICE_QUERY;
     } else if (strcmp(path, service_insert_path) == 0) {
         request->kind = SERVICE_INSERT;
     } else if ((request->page = web_route(path, request->page_mode, sizeof request->page_mode)) != WEB_NONE) {
         request->kind = SERVICE_PAGE;
+        /* A page's query only adds to it: anything wrong there is left
+         * out rather than refused. */
+        SERVICE_ARGUMENTS arguments;
+        SERVICE_REPLY ignored;
+        if (query && service_split(query, &arguments, &ignored)) {
+            if (arguments.present[KEY_VERIFIED])
+                request->verified = arguments.value[KEY_VERIFIED] == "1" ? 1 : 0;
+            bool by_name = !arguments.present[KEY_FIND] && request->page == WEB_AROUND;
+            const std::string &find = arguments.value[by_name ? KEY_NAME : KEY_FIND];
+            if (arguments.present[by_name ? KEY_NAME : KEY_FIND] && !find.empty() && find.size() <= SERVICE_MAX_TEXT
+                && service_text_ok(find.data(), find.size())) {
+                memcpy(request->find, find.data(), find.size());
+                request->find[find.size()] = '\0';
+            }
+        }
         return true;
     } else {
         service_error(reply, 404, "not found");
@@ -367,7 +447,10 @@ bool service_parse(const char *method, const char *path, const char *query,
         return false;
     }
 
+    if (arguments.present[KEY_VERIFIED])
+        request->verified = arguments.value[KEY_VERIFIED] == "1" ? 1 : 0;
     if (request->kind == SERVICE_QUERY) {
+        request->show_verified = arguments.value[KEY_FIELDS] == "verified";
         request->ascend = arguments.value[KEY_ASCEND] == "true";
         if (!service_parse_limit(arguments.value[KEY_LIMIT], &request->limit)) {
             service_error(reply, 400, "limit must be a whole number");
@@ -388,6 +471,17 @@ bool service_parse(const char *method, const char *path, const char *query,
     if (!arguments.present[KEY_SCORE]) {
         service_error(reply, 400, "missing score");
         return false;
+    }
+    if (request->kind == SERVICE_RUN_UPLOAD) {
+        if (!service_parse_score(arguments.value[KEY_SCORE], &request->points) || request->points > SERVICE_MAX_POINTS) {
+            snprintf(message, sizeof message, "score must be a whole number from 0 to %u", (unsigned)SERVICE_MAX_POINTS);
+            service_error(reply, 400, message);
+            return false;
+        }
+        request->score = request->points * WEB_SCORE_SCALE + WEB_SCORE_OFFSET;
+        memcpy(request->name, arguments.value[KEY_NAME].data(), arguments.value[KEY_NAME].size());
+        request->name[arguments.value[KEY_NAME].size()] = '\0';
+        return true;
     }
     if (!service_parse_score(arguments.value[KEY_SCORE], &request->score)) {
         service_error(reply, 400, "score must be a whole number from 0 to 4294967295");
@@ -489,6 +583,8 @@ struct CACHE_SLOT {
     int board;              /* board_index of the answer; -1 = empty */
     bool ascend;
     int limit;
+    bool verified_only;
+    bool show_verified;
     uint64_t generation;    /* cache_generation when the rows were read */
     int64_t filled_ms;      /* steady clock when the rows were read */
     std::string body;       /* the reply's exact bytes */
@@ -506,7 +602,8 @@ static int64_t cache_now_ms(void)
 
 static CACHE_SLOT *cache_slot_of(const SERVICE_REQUEST *request)
 {
-    unsigned key = (unsigned)request->board_index * 211u + (unsigned)request->limit * 2u + (request->ascend ? 1u : 0u);
+    unsigned key = (unsigned)request->board_index * 211u + (unsigned)request->limit * 2u + (request->ascend ? 1u : 0u)
+                 + (request->verified == 1 ? 97u : 0u) + (request->show_verified ? 53u : 0u);
     return &cache_slot[key % CACHE_SLOTS];
 }
 
@@ -564,6 +661,174 @@ void service_insert_reply(STORE_RESULT result, SERVICE_REPLY *reply)
     }
 }
 
+/* ---- runs ---- */
+
+static const char service_json_type[] = "application/json; charset=utf-8";
+
+static void service_json_error(SERVICE_REPLY *reply, int status, const char *message)
+{
+    reply->status = status;
+    reply->content_type = service_json_type;
+    reply->body = "{\"error\":";
+    web_append_json(&reply->body, message);
+    reply->body += "}";
+}
+
+void service_configure_runs(int max_pending, const bool *verified_only)
+{
+    service_max_pending.store(max_pending > 0 ? max_pending : 0);
+    for (int i = 0; i < SERVICE_MAX_BOARDS; i++)
+        service_verified_default[i] = verified_only && i < service_boards_count ? verified_only[i] : false;
+    cache_forget();
+}
+
+bool service_run_check(const SERVICE_REQUEST *request, const char *content_type, const char *content_encoding,
+                       const std::string &body, STORE_RUN_INSERT *run, SERVICE_REPLY *reply)
+{
+    if (content_encoding && strcasecmp(content_encoding, "identity") != 0) {
+        service_json_error(reply, 415, "send the recording as it is, not encoded");
+        return false;
+    }
+    if (!content_type || strcasecmp(content_type, "application/octet-stream") != 0) {
+        service_json_error(reply, 415, "the recording goes as application/octet-stream");
+        return false;
+    }
+    if (body.size() > RUNS_MAX_RECORDING) {
+        service_json_error(reply, 413, "recording too large");
+        return false;
+    }
+    RUNS_HEAD head;
+    char message[128];
+    RUNS_HEAD_RESULT read = runs_read_head(body.data(), body.size(), &head, message, sizeof message);
+    if (read != RUNS_HEAD_OK) {
+        service_json_error(reply, read == RUNS_HEAD_OLD_FORMAT ? 415 : 400, message);
+        return false;
+    }
+    if (strcmp(runs_mode_name(head.mode), request->board.mode) != 0) {
+        service_json_error(reply, 400, "the recording is of another mode than the board's");
+        return false;
+    }
+    int max_pending = service_max_pending.load();
+    if (max_pending > 0) {
+        int64_t pending = store_runs_pending();
+        if (pending < 0 || pending >= max_pending) {
+            service_json_error(reply, 503, pending < 0 ? "storage unavailable, try again later"
+                                                       : "too many runs waiting for their verdict, try again later");
+            reply->retry_after = "60";
+            return false;
+        }
+    }
+    run->board = &request->board;
+    run->name = request->name;
+    run->score = request->score;
+    run->points = request->points;
+    run->ticks = head.ticks;
+    run->recording = body.data();
+    run->size = body.size();
+    return true;
+}
+
+void service_run_reply(STORE_RESULT result, int64_t id, SERVICE_REPLY *reply)
+{
+    if ((result != STORE_STORED && result != STORE_DUPLICATE) || id <= 0) {
+        service_json_error(reply, 503, "storage unavailable, try again later");
+        return;
+    }
+    /* A client's retry of a run already stored gets that run, as it
+     * stands now. */
+    STORE_RUN run;
+    const char *state = "pending";
+    if (result == STORE_DUPLICATE && store_run_get(id, &run, nullptr) == 1)
+        state = runs_state_name(run.state);
+    if (result == STORE_STORED) {
+        cache_generation.fetch_add(1);
+        verifier_wake();
+    }
+    char text[64];
+    snprintf(text, sizeof text, "{\"id\":%lld,\"state\":\"%s\"}", (long long)id, state);
+    reply->status = result == STORE_STORED ? 201 : 200;
+    reply->content_type = service_json_type;
+    reply->body = text;
+}
+
+void service_run_upload(const SERVICE_REQUEST *request, const char *content_type, const char *content_encoding,
+                        const std::string &body, SERVICE_REPLY *reply)
+{
+    STORE_RUN_INSERT run;
+    if (!service_run_check(request, content_type, content_encoding, body, &run, reply))
+        return;
+    int64_t id = 0;
+    STORE_RESULT result = store_run_insert(&run, &id);
+    service_run_reply(result, id, reply);
+}
+
+static void service_json_field(std::string *out, const char *name, const char *value, bool first = false)
+{
+    if (!first)
+        *out += ",";
+    *out += "\"";
+    *out += name;
+    *out += "\":";
+    web_append_json(out, value);
+}
+
+static void service_run_lookup(const SERVICE_REQUEST *request, SERVICE_REPLY *reply)
+{
+    STORE_RUN run;
+    std::string recording;
+    bool bytes = request->kind == SERVICE_RUN_RECORDING;
+    int found = store_run_get(request->run, &run, bytes ? &recording : nullptr);
+    if (found < 0) {
+        service_json_error(reply, 503, "storage unavailable, try again later");
+        return;
+    }
+    if (found == 0) {
+        service_json_error(reply, 404, "no such run");
+        return;
+    }
+    reply->status = 200;
+    if (bytes) {
+        reply->content_type = "application/octet-stream";
+        reply->cache = "public, max-age=31536000, immutable";
+        reply->body.swap(recording);
+        return;
+    }
+    char number[96];
+    snprintf(number, sizeof number, "{\"id\":%lld", (long long)run.id);
+    reply->content_type = service_json_type;
+    reply->body = number;
+    service_json_field(&reply->body, "state", runs_state_name(run.state));
+    service_json_field(&reply->body, "reason", run.reason);
+    service_json_field(&reply->body, "name", run.name);
+    snprintf(number, sizeof number, ",\"score\":%u", (unsigned)run.points);
+    reply->body += number;
+    service_json_field(&reply->body, "mode", run.board.mode);
+    snprintf(number, sizeof number, ",\"ticks\":%u,\"board\":{", (unsigned)run.ticks);
+    reply->body += number;
+    service_json_field(&reply->body, "game", run.board.game, true);
+    service_json_field(&reply->body, "version", run.board.version);
+    service_json_field(&reply->body, "mode", run.board.mode);
+    service_json_field(&reply->body, "option", run.board.option);
+    snprintf(number, sizeof number, "},\"recording\":\"/api/runs/%lld/recording\"}", (long long)run.id);
+    reply->body += number;
+}
+
+void service_handle_upload(const char *method, const char *path, const char *query, const char *client,
+                           const char *content_type, const char *content_encoding, const std::string &body,
+                           SERVICE_REPLY *reply)
+{
+    SERVICE_REQUEST request;
+    if (!service_parse(method, path, query, &request, reply))
+        return;
+    if (request.kind != SERVICE_RUN_UPLOAD) {
+        service_execute(&request, reply);
+        return;
+    }
+    if (!service_rate_take(client, reply))
+        return;
+    service_run_upload(&request, content_type, content_encoding, body, reply);
+}
+
 bool service_insert_start(const SERVICE_REQUEST *request, STORE_INSERT_DONE done, void *context)
 {
     if (request->kind != SERVICE_INSERT || request->head || service_store != &service_real_store)
@@ -575,12 +840,30 @@ void service_execute(const SERVICE_REQUEST *request, SERVICE_REPLY *reply)
 {
     if (request->kind == SERVICE_PAGE) {
         WEB_REPLY page;
-        web_render((WEB_PAGE)request->page, request->page_mode, service_boards, service_boards_count, service_store->query,
-                   &page);
+        WEB_OPTIONS options;
+        memset(&options, 0, sizeof options);
+        bool real = service_store == &service_real_store;
+        options.query = service_store->query;
+        options.rows = real ? store_query_rows : nullptr;
+        options.around = real ? store_around : nullptr;
+        options.runs = real ? store_runs_recent : nullptr;
+        for (int i = 0; i < service_boards_count; ++i)
+            options.verified_only[i] = request->verified < 0 ? service_verified_default[i] : request->verified == 1;
+        options.find = request->find;
+        web_render_with((WEB_PAGE)request->page, request->page_mode, service_boards, service_boards_count, &options, &page);
         reply->status = page.status;
         reply->body.swap(page.body);
         reply->content_type = page.content_type;
         reply->policy = page.policy;
+        return;
+    }
+    if (request->kind == SERVICE_RUN_GET || request->kind == SERVICE_RUN_RECORDING) {
+        service_run_lookup(request, reply);
+        return;
+    }
+    if (request->kind == SERVICE_RUN_UPLOAD) {
+        /* Uploads carry a body: service_run_upload handles them. */
+        service_json_error(reply, 400, "a run needs its recording");
         return;
     }
     if (request->kind == SERVICE_INSERT && request->head) {
@@ -593,6 +876,7 @@ void service_execute(const SERVICE_REQUEST *request, SERVICE_REPLY *reply)
                              reply);
         return;
     }
+    bool verified_only = request->verified < 0 ? service_verified_default[request->board_index] : request->verified == 1;
     bool cached = cache_on.load(std::memory_order_relaxed) && request->board_index >= 0;
     CACHE_SLOT *slot = cache_slot_of(request);
     uint64_t generation = cache_generation.load();
@@ -600,14 +884,27 @@ void service_execute(const SERVICE_REQUEST *request, SERVICE_REPLY *reply)
     if (cached) {
         std::lock_guard<std::mutex> hold(slot->lock);
         if (slot->board == request->board_index && slot->ascend == request->ascend && slot->limit == request->limit &&
+            slot->verified_only == verified_only && slot->show_verified == request->show_verified &&
             slot->generation == generation && now_ms - slot->filled_ms < CACHE_MAX_AGE_MS) {
             reply->status = 200;
             reply->body = slot->body;
             return;
         }
     }
-    std::unique_ptr<STORE_ENTRY[]> rows(new STORE_ENTRY[(size_t)request->limit]);
-    int count = service_store->query(&request->board, request->ascend, request->limit, rows.get());
+    std::unique_ptr<STORE_ENTRY[]> rows(new STORE_ENTRY[(size_t)request->limit]());
+    int count;
+    if (service_store == &service_real_store) {
+        count = store_query_rows(&request->board, request->ascend, verified_only, request->limit, rows.get());
+    } else {
+        count = service_store->query(&request->board, request->ascend, request->limit, rows.get());
+        if (verified_only && count > 0) {
+            int kept = 0;
+            for (int i = 0; i < count; i++)
+                if (rows[(size_t)i].state == STORE_VERIFIED)
+                    rows[(size_t)kept++] = rows[(size_t)i];
+            count = kept;
+        }
+    }
     if (count < 0 || count > request->limit) {
         service_error(reply, 503, "storage unavailable, try again later");
         return;
@@ -623,6 +920,8 @@ void service_execute(const SERVICE_REQUEST *request, SERVICE_REPLY *reply)
         service_append_field(&reply->body, "name", row->name);
         service_append_field(&reply->body, "score", score);
         service_append_field(&reply->body, "extra", row->extra);
+        if (request->show_verified)
+            service_append_field(&reply->body, "verified", row->state == STORE_VERIFIED ? "true" : "false");
         reply->body += "\r\n";
     }
     if (cached) {
@@ -630,6 +929,8 @@ void service_execute(const SERVICE_REQUEST *request, SERVICE_REPLY *reply)
         slot->board = request->board_index;
         slot->ascend = request->ascend;
         slot->limit = request->limit;
+        slot->verified_only = verified_only;
+        slot->show_verified = request->show_verified;
         slot->generation = generation;
         slot->filled_ms = now_ms;
         slot->body = reply->body;
@@ -682,9 +983,14 @@ void service_describe(const SERVICE_REQUEST *request, char *out, int out_size)
         for (int i = 0; i < service_boards_count && !known; i++)
             known = strcmp(service_boards[i].mode, request->page_mode) == 0;
         snprintf(out, out_size, "page %s", !request->page_mode[0] ? "(all boards)" : known ? request->page_mode : "(no such board)");
+    } else if (request->kind == SERVICE_RUN_GET || request->kind == SERVICE_RUN_RECORDING) {
+        snprintf(out, out_size, "run %lld%s", (long long)request->run,
+                 request->kind == SERVICE_RUN_RECORDING ? " recording" : "");
     } else if (request->kind == SERVICE_QUERY)
-        snprintf(out, out_size, "%s/%s/%s/%s limit=%d%s", b->game, b->version, b->mode, b->option,
-                 request->limit, request->ascend ? " ascend" : "");
+        snprintf(out, out_size, "%s/%s/%s/%s limit=%d%s%s", b->game, b->version, b->mode, b->option,
+                 request->limit, request->ascend ? " ascend" : "", request->verified == 1 ? " verified" : "");
+    else if (request->kind == SERVICE_RUN_UPLOAD)
+        snprintf(out, out_size, "run upload %s/%s/%s/%s", b->game, b->version, b->mode, b->option);
     else
         snprintf(out, out_size, "%s/%s/%s/%s", b->game, b->version, b->mode, b->option);
 }

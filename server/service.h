@@ -47,6 +47,30 @@
  *   change anything, so a HEAD insert is checked like a GET one and
  *   answers as "ack" would (200, 3 bytes) when it passes, but stores
  *   nothing and takes nothing from the rate limit.
+ * - A query may add verified=1 (only verified rows) or verified=0 (every
+ *   row, on a board whose operator lists verified rows only by default),
+ *   and fields=verified, which adds " verified: true" or " verified:
+ *   false" after each entry's extra line. Without them the reply is as
+ *   above, byte for byte.
+ *
+ * Runs: scores that come with their recording (runs.h), replayed by the
+ * verifiers (verifier.h) and marked with what the replay found:
+ *   POST /api/runs?game=G&version=V&mode=M&option=O&name=N&score=P
+ *        body: the recording, Content-Type: application/octet-stream, at
+ *        most RUNS_MAX_RECORDING bytes (413 before it is read otherwise)
+ *        P is the game's own score (0..SERVICE_MAX_POINTS); the row is
+ *        stored as every row is (P * 3 + 17), pending, and the reply
+ *        {"id":N,"state":"pending"} (201) follows once the row and its
+ *        recording are durable. The same run again within the retry
+ *        window gets the first one's id and state (200). A body that is not a format 2 recording,
+ *        or one of another mode than the board's, is refused (400, or
+ *        415 for format 1 and for a compressed body) and nothing is
+ *        stored. Past max_pending runs waiting, 503 with Retry-After.
+ *   GET  /api/runs/N             the run as JSON: id, state, reason, name,
+ *                                score (the game's), mode, ticks, board, recording
+ *   GET  /api/runs/N/recording   its bytes (application/octet-stream,
+ *                                cached for good: they never change)
+ * Refusals of these are JSON too: {"error":"..."}.
  */
 #ifndef NARGOL_SERVER_SERVICE_H
 #define NARGOL_SERVER_SERVICE_H
@@ -68,8 +92,14 @@ enum {
 enum SERVICE_KIND {
     SERVICE_QUERY = 0,
     SERVICE_INSERT = 1,
-    SERVICE_PAGE = 2, /* a web page or its JSON form (web.h); the query string is ignored */
+    SERVICE_PAGE = 2, /* a web page or its JSON form (web.h); reads find= and verified= */
+    SERVICE_RUN_UPLOAD = 3,    /* POST /api/runs */
+    SERVICE_RUN_GET = 4,       /* GET /api/runs/N */
+    SERVICE_RUN_RECORDING = 5, /* GET /api/runs/N/recording */
 };
+
+/* The highest game score a run may post: its stored form must fit. */
+#define SERVICE_MAX_POINTS ((UINT32_MAX - 17u) / 3u)
 
 /* A decoded, checked request. */
 struct SERVICE_REQUEST {
@@ -84,6 +114,11 @@ struct SERVICE_REQUEST {
     bool head;              /* a HEAD request: an insert is checked but never stored */
     int page;               /* page: a WEB_PAGE (web.h) */
     char page_mode[64];     /* page: the decoded mode of a board page, else empty */
+    int verified;           /* query, page: -1 the board's default, 0 every row, 1 verified rows only */
+    bool show_verified;     /* query: fields=verified */
+    char find[256];         /* page: a name to find on the boards (find=), checked; else empty */
+    uint32_t points;        /* run upload: the game's own score */
+    int64_t run;            /* run look-ups: the run's id */
 };
 
 /* A reply ready to send. */
@@ -92,6 +127,8 @@ struct SERVICE_REPLY {
     std::string body;       /* exact bytes of the body */
     const char *content_type = nullptr; /* static text; null: "text/plain; charset=utf-8" */
     const char *policy = nullptr;       /* Content-Security-Policy to send (static text), or null */
+    const char *cache = nullptr;        /* Cache-Control to send (static text); null: "no-store" */
+    const char *retry_after = nullptr;  /* Retry-After of a 429 or 503 (static text); null: "1" */
 };
 
 /* The storage calls the service makes; the default is the real store
@@ -163,6 +200,32 @@ void service_insert_reply(STORE_RESULT result, SERVICE_REPLY *reply);
 /* All three in order: the whole service for one request. */
 void service_handle(const char *method, const char *path, const char *query, const char *client,
                     SERVICE_REPLY *reply);
+
+/* Sets what runs need: at most `max_pending` runs waiting for their
+ * verdict before uploads get 503 (0 or less: no limit), and which boards
+ * list verified rows only unless a request asks otherwise
+ * (`verified_only` has one entry per configured board, or is null). */
+void service_configure_runs(int max_pending, const bool *verified_only);
+/* The path of a run upload, checked like any other request by
+ * service_parse with the method "POST". */
+#define SERVICE_RUNS_PATH "/api/runs"
+/* Checks an upload's body (the request already parsed): the headers'
+ * `content_type` and `content_encoding` (null when absent) and the
+ * recording. True with `run` filled (it points into `request` and
+ * `body`); false with the refusal in `reply`. Also refuses with 503 when
+ * the backlog is full. */
+bool service_run_check(const SERVICE_REQUEST *request, const char *content_type, const char *content_encoding,
+                       const std::string &body, STORE_RUN_INSERT *run, SERVICE_REPLY *reply);
+/* Fills the reply to a run the store answered with `result` and `id`,
+ * and wakes a verifier. */
+void service_run_reply(STORE_RESULT result, int64_t id, SERVICE_REPLY *reply);
+/* A run upload from start to end, blocking: check, store, reply. */
+void service_run_upload(const SERVICE_REQUEST *request, const char *content_type, const char *content_encoding,
+                        const std::string &body, SERVICE_REPLY *reply);
+/* service_handle with a body and its two header fields, for run uploads. */
+void service_handle_upload(const char *method, const char *path, const char *query, const char *client,
+                           const char *content_type, const char *content_encoding, const std::string &body,
+                           SERVICE_REPLY *reply);
 
 /* The rate limit's key for a client address: the IPv4 address, or the
  * first 64 bits of an IPv6 address (one site's prefix), as text. */

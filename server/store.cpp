@@ -120,5 +120,116 @@ int store_query(const STORE_BOARD *board, bool ascend, int limit, STORE_ENTRY *o
         return -1;
     if (limit <= 0)
         return 0;
-    return backend->query(board, ascend, limit, out);
+    return backend->query(board, ascend, false, limit, out);
+}
+
+int store_query_rows(const STORE_BOARD *board, bool ascend, bool verified_only, int limit, STORE_ENTRY *out)
+{
+    const STORE_BACKEND *backend = store_backend.load();
+    if (!backend || !board || (limit > 0 && !out))
+        return -1;
+    if (limit <= 0)
+        return 0;
+    return backend->query(board, ascend, verified_only, limit, out);
+}
+
+/* ---- runs ---- */
+
+static bool store_run_fits(const STORE_RUN_INSERT *run)
+{
+    return run && run->board && run->name && (run->recording || run->size == 0);
+}
+
+STORE_RESULT store_run_insert(const STORE_RUN_INSERT *run, int64_t *id)
+{
+    const STORE_BACKEND *backend = store_backend.load();
+    int64_t ignored = 0;
+    if (!backend || !store_run_fits(run))
+        return STORE_FAILED;
+    return backend->run_insert(run, id ? id : &ignored);
+}
+
+bool store_run_insert_start(const STORE_RUN_INSERT *run, STORE_RUN_DONE done, void *context)
+{
+    const STORE_BACKEND *backend = store_backend.load();
+    if (!backend || !backend->run_insert_start || !store_run_fits(run) || !done)
+        return false;
+    return backend->run_insert_start(run, done, context);
+}
+
+int store_run_get(int64_t id, STORE_RUN *run, std::string *recording)
+{
+    const STORE_BACKEND *backend = store_backend.load();
+    if (!backend || !run)
+        return -1;
+    if (id <= 0)
+        return 0;
+    return backend->run_get(id, run, recording);
+}
+
+int store_runs_recent(const STORE_BOARD *board, int limit, STORE_RUN *out)
+{
+    const STORE_BACKEND *backend = store_backend.load();
+    if (!backend || !board || (limit > 0 && !out))
+        return -1;
+    return limit <= 0 ? 0 : backend->runs_recent(board, limit, out);
+}
+
+int64_t store_runs_pending(void)
+{
+    const STORE_BACKEND *backend = store_backend.load();
+    return backend ? backend->runs_pending() : -1;
+}
+
+int store_run_claim(const char *owner, int lease_ms, int lease_per_3000_ticks_ms, STORE_RUN *run, std::string *recording)
+{
+    const STORE_BACKEND *backend = store_backend.load();
+    if (!backend || !owner || !owner[0] || !run || !recording || lease_ms <= 0 || lease_per_3000_ticks_ms < 0)
+        return -1;
+    return backend->run_claim(owner, lease_ms, lease_per_3000_ticks_ms, run, recording);
+}
+
+bool store_run_decide(int64_t id, const char *owner, int state, const char *reason)
+{
+    const STORE_BACKEND *backend = store_backend.load();
+    if (!backend || !owner || state <= STORE_PENDING || state >= STORE_STATES)
+        return false;
+    return backend->run_decide(id, owner, state, reason ? reason : "");
+}
+
+bool store_run_release(const char *owner)
+{
+    const STORE_BACKEND *backend = store_backend.load();
+    return backend && owner && backend->run_release(owner);
+}
+
+int64_t store_runs_requeue(const STORE_BOARD *board)
+{
+    const STORE_BACKEND *backend = store_backend.load();
+    return backend && board ? backend->runs_requeue(board) : -1;
+}
+
+int64_t store_hide_name(const char *name)
+{
+    const STORE_BACKEND *backend = store_backend.load();
+    return backend && name && name[0] ? backend->hide_name(name) : -1;
+}
+
+int64_t store_forget_name(const char *name)
+{
+    const STORE_BACKEND *backend = store_backend.load();
+    return backend && name && name[0] ? backend->forget_name(name) : -1;
+}
+
+int store_around(const STORE_BOARD *board, const char *name, bool verified_only, int span, STORE_AROUND *out)
+{
+    const STORE_BACKEND *backend = store_backend.load();
+    if (!backend || !board || !name || !out)
+        return -1;
+    if (span < 0)
+        span = 0;
+    if (span > STORE_AROUND_MAX)
+        span = STORE_AROUND_MAX;
+    memset(out, 0, sizeof *out);
+    return backend->around(board, name, verified_only, span, out);
 }

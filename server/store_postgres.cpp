@@ -111,8 +111,57 @@ static const char *const store_postgres_migration_1 =
     "  END LOOP;"
     " END $body$;";
 
+/* Runs: rows posted with their recording (see store_sqlite.cpp; the same
+ * tables). A hidden row stays in scores, so that its id is never handed
+ * out again, but no query shows it. */
+static const char *const store_postgres_migration_2 =
+    "ALTER TABLE scores ADD COLUMN state smallint NOT NULL DEFAULT 0;"
+    "ALTER TABLE scores ADD COLUMN hidden boolean NOT NULL DEFAULT false;"
+    "CREATE TABLE runs ("
+    " id bigint PRIMARY KEY,"
+    " points bigint NOT NULL,"
+    " ticks bigint NOT NULL,"
+    " reason text NOT NULL DEFAULT '',"
+    " claim_owner text,"
+    " claim_until timestamptz,"
+    " decided timestamptz);"
+    "CREATE TABLE recordings (id bigint PRIMARY KEY, bytes bytea NOT NULL);"
+    "CREATE INDEX scores_pending ON scores (id) WHERE state = 1;"
+    "CREATE INDEX scores_verified_high ON scores (game, version, mode, option, score DESC, id) WHERE state = 2 AND NOT hidden;"
+    "CREATE INDEX scores_verified_low ON scores (game, version, mode, option, score, id) WHERE state = 2 AND NOT hidden;"
+    "CREATE INDEX scores_name ON scores (name, game, version, mode, option, score DESC, id);"
+    "CREATE INDEX scores_hidden_rows ON scores (game, version, mode, option, score DESC, id) WHERE hidden;"
+    /* Stores a run: its row (pending), its run and its recording. Returns
+     * the new row's id, or minus the id of the run it repeats (the same
+     * board, name, score and recording within the window), under a lock
+     * on that key as nargol_insert takes one. */
+    "CREATE FUNCTION nargol_insert_run(p_game text, p_version text, p_mode text, p_option text, p_name text,"
+    " p_score bigint, p_points bigint, p_ticks bigint, p_bytes bytea, p_window_ms integer) RETURNS bigint"
+    " LANGUAGE plpgsql AS $body$"
+    " DECLARE v_id bigint;"
+    " BEGIN"
+    "  IF p_window_ms > 0 THEN"
+    "   PERFORM pg_advisory_xact_lock(hashtextextended(concat_ws(chr(1), p_game, p_version, p_mode, p_option,"
+    "    p_name, p_score::text, md5(p_bytes)), 8));"
+    "   SELECT s.id INTO v_id FROM scores s JOIN recordings c ON c.id = s.id"
+    "    WHERE s.name = p_name AND s.score = p_score"
+    "    AND s.arrived > clock_timestamp() - p_window_ms * interval '1 millisecond'"
+    "    AND s.game = p_game AND s.version = p_version AND s.mode = p_mode AND s.option = p_option"
+    "    AND s.state <> 0 AND c.bytes = p_bytes LIMIT 1;"
+    "   IF v_id IS NOT NULL THEN"
+    "    RETURN -v_id;"
+    "   END IF;"
+    "  END IF;"
+    "  INSERT INTO scores (game, version, mode, option, name, score, extra, state)"
+    "   VALUES (p_game, p_version, p_mode, p_option, p_name, p_score, '', 1) RETURNING id INTO v_id;"
+    "  INSERT INTO runs (id, points, ticks) VALUES (v_id, p_points, p_ticks);"
+    "  INSERT INTO recordings (id, bytes) VALUES (v_id, p_bytes);"
+    "  RETURN v_id;"
+    " END $body$;";
+
 static const char *const store_postgres_migrations[] = {
     store_postgres_migration_1,
+    store_postgres_migration_2,
 };
 
 static const int STORE_POSTGRES_SCHEMA_VERSION =
@@ -126,12 +175,20 @@ static const char *const STORE_POSTGRES_INSERT =
     "SELECT * FROM nargol_insert_rows($1::text[], $2::text[], $3::text[], $4::text[], $5::text[], $6::bigint[],"
     " $7::text[], $8)";
 static const char *const STORE_POSTGRES_QUERY_HIGH =
-    "SELECT name, score, extra FROM scores"
-    " WHERE game = $1 AND version = $2 AND mode = $3 AND option = $4"
+    "SELECT name, score, extra, state, id FROM scores"
+    " WHERE game = $1 AND version = $2 AND mode = $3 AND option = $4 AND NOT hidden"
     " ORDER BY score DESC, id ASC LIMIT $5";
 static const char *const STORE_POSTGRES_QUERY_LOW =
-    "SELECT name, score, extra FROM scores"
-    " WHERE game = $1 AND version = $2 AND mode = $3 AND option = $4"
+    "SELECT name, score, extra, state, id FROM scores"
+    " WHERE game = $1 AND version = $2 AND mode = $3 AND option = $4 AND NOT hidden"
+    " ORDER BY score ASC, id ASC LIMIT $5";
+static const char *const STORE_POSTGRES_VERIFIED_HIGH =
+    "SELECT name, score, extra, state, id FROM scores"
+    " WHERE game = $1 AND version = $2 AND mode = $3 AND option = $4 AND state = 2 AND NOT hidden"
+    " ORDER BY score DESC, id ASC LIMIT $5";
+static const char *const STORE_POSTGRES_VERIFIED_LOW =
+    "SELECT name, score, extra, state, id FROM scores"
+    " WHERE game = $1 AND version = $2 AND mode = $3 AND option = $4 AND state = 2 AND NOT hidden"
     " ORDER BY score ASC, id ASC LIMIT $5";
 
 /* Pool size when the configuration gives none. */
@@ -242,7 +299,9 @@ static PGconn *store_postgres_connect(bool prepare)
     if (ok && prepare)
         ok = store_postgres_prepare(conn, "insert", STORE_POSTGRES_INSERT, 8)
             && store_postgres_prepare(conn, "high", STORE_POSTGRES_QUERY_HIGH, 5)
-            && store_postgres_prepare(conn, "low", STORE_POSTGRES_QUERY_LOW, 5);
+            && store_postgres_prepare(conn, "low", STORE_POSTGRES_QUERY_LOW, 5)
+            && store_postgres_prepare(conn, "verified_high", STORE_POSTGRES_VERIFIED_HIGH, 5)
+            && store_postgres_prepare(conn, "verified_low", STORE_POSTGRES_VERIFIED_LOW, 5);
     if (!ok) {
         PQfinish(conn);
         return nullptr;
@@ -588,7 +647,7 @@ static STORE_RESULT store_postgres_insert(const STORE_BOARD *board, const char *
     return result;
 }
 
-static int store_postgres_query(const STORE_BOARD *board, bool ascend, int limit, STORE_ENTRY *out)
+static int store_postgres_query(const STORE_BOARD *board, bool ascend, bool verified_only, int limit, STORE_ENTRY *out)
 {
     if (!store_postgres_enter())
         return -1;
@@ -605,8 +664,9 @@ static int store_postgres_query(const STORE_BOARD *board, bool ascend, int limit
         PGconn *conn = store_postgres_take();
         if (!conn)
             break;
-        PGresult *result = PQexecPrepared(conn, ascend ? "low" : "high", 5, values, nullptr, nullptr, 0);
-        if (PQresultStatus(result) == PGRES_TUPLES_OK && PQnfields(result) == 3) {
+        const char *statement = verified_only ? (ascend ? "verified_low" : "verified_high") : (ascend ? "low" : "high");
+        PGresult *result = PQexecPrepared(conn, statement, 5, values, nullptr, nullptr, 0);
+        if (PQresultStatus(result) == PGRES_TUPLES_OK && PQnfields(result) == 5) {
             int count = PQntuples(result);
             rows = 0;
             for (int i = 0; i < count && rows < limit; ++i) {
@@ -615,6 +675,8 @@ static int store_postgres_query(const STORE_BOARD *board, bool ascend, int limit
                 long long score = strtoll(PQgetvalue(result, i, 1), nullptr, 10);
                 entry->score = score < 0 ? 0 : score > (long long)UINT32_MAX ? UINT32_MAX : (uint32_t)score;
                 snprintf(entry->extra, sizeof entry->extra, "%.*s", PQgetlength(result, i, 2), PQgetvalue(result, i, 2));
+                entry->state = (int)strtol(PQgetvalue(result, i, 3), nullptr, 10);
+                entry->run = entry->state != STORE_UNVERIFIED ? strtoll(PQgetvalue(result, i, 4), nullptr, 10) : 0;
             }
         } else {
             log_line("store: query failed: %s", PQerrorMessage(conn));
@@ -629,6 +691,340 @@ static int store_postgres_query(const STORE_BOARD *board, bool ascend, int limit
     return rows;
 }
 
+
+/* ---- runs -------------------------------------------------------------- */
+
+/* One parameterised statement on a lent connection (texts, or binary
+ * where `lengths` says so), tried once more when the connection broke and
+ * `again_when_lost` allows it (statements that change nothing, or change
+ * it so that a second run does the same). The result, or null after a
+ * log line. */
+static PGresult *store_postgres_run(const char *sql, int count, const char *const *values, const int *lengths,
+                                    const int *formats, int result_format, bool again_when_lost)
+{
+    if (!store_postgres_enter())
+        return nullptr;
+    PGresult *answer = nullptr;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        PGconn *conn = store_postgres_take();
+        if (!conn)
+            break;
+        PGresult *result = PQexecParams(conn, sql, count, nullptr, values, lengths, formats, result_format);
+        ExecStatusType status = PQresultStatus(result);
+        bool ok = status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK;
+        bool lost = !ok && PQstatus(conn) != CONNECTION_OK;
+        if (ok)
+            answer = result;
+        else {
+            log_line("store: %.60s: %s", sql, PQerrorMessage(conn));
+            PQclear(result);
+        }
+        store_postgres_give(conn);
+        if (ok || !lost || !again_when_lost)
+            break;
+    }
+    store_postgres_leave();
+    return answer;
+}
+
+static int64_t store_postgres_count(PGresult *result)
+{
+    int64_t value = -1;
+    if (result && PQntuples(result) == 1 && !PQgetisnull(result, 0, 0))
+        value = strtoll(PQgetvalue(result, 0, 0), nullptr, 10);
+    PQclear(result);
+    return value;
+}
+
+static uint32_t store_postgres_u32(PGresult *result, int row, int column)
+{
+    long long value = strtoll(PQgetvalue(result, row, column), nullptr, 10);
+    return value < 0 ? 0 : value > (long long)UINT32_MAX ? UINT32_MAX : (uint32_t)value;
+}
+
+#define STORE_POSTGRES_RUN_COLUMNS \
+    "s.id, s.game, s.version, s.mode, s.option, s.name, s.score, r.points, r.ticks, s.state, r.reason," \
+    " (extract(epoch FROM s.arrived) * 1000)::bigint"
+
+static void store_postgres_read_run(PGresult *result, int row, STORE_RUN *run)
+{
+    memset(run, 0, sizeof *run);
+    run->id = strtoll(PQgetvalue(result, row, 0), nullptr, 10);
+    snprintf(run->board.game, sizeof run->board.game, "%s", PQgetvalue(result, row, 1));
+    snprintf(run->board.version, sizeof run->board.version, "%s", PQgetvalue(result, row, 2));
+    snprintf(run->board.mode, sizeof run->board.mode, "%s", PQgetvalue(result, row, 3));
+    snprintf(run->board.option, sizeof run->board.option, "%s", PQgetvalue(result, row, 4));
+    snprintf(run->name, sizeof run->name, "%s", PQgetvalue(result, row, 5));
+    run->score = store_postgres_u32(result, row, 6);
+    run->points = store_postgres_u32(result, row, 7);
+    run->ticks = store_postgres_u32(result, row, 8);
+    run->state = (int)strtol(PQgetvalue(result, row, 9), nullptr, 10);
+    snprintf(run->reason, sizeof run->reason, "%s", PQgetvalue(result, row, 10));
+    run->arrived_ms = strtoll(PQgetvalue(result, row, 11), nullptr, 10);
+}
+
+/* A run is one transaction of its own: its row, its run and its
+ * recording, committed together (concurrent commits share the server's
+ * WAL flushes). */
+static STORE_RESULT store_postgres_run_insert(const STORE_RUN_INSERT *run, int64_t *id)
+{
+    size_t name_length = strnlen(run->name, sizeof(STORE_ENTRY::name));
+    if (name_length == 0 || name_length >= sizeof(STORE_ENTRY::name))
+        return STORE_FAILED;
+    std::string game = store_postgres_field(run->board->game, sizeof run->board->game);
+    std::string version = store_postgres_field(run->board->version, sizeof run->board->version);
+    std::string mode = store_postgres_field(run->board->mode, sizeof run->board->mode);
+    std::string option = store_postgres_field(run->board->option, sizeof run->board->option);
+    std::string score = std::to_string(run->score), points = std::to_string(run->points), ticks = std::to_string(run->ticks);
+    std::string window = std::to_string(store_postgres_window_ms);
+    const char *values[10] = {game.c_str(), version.c_str(), mode.c_str(), option.c_str(), run->name, score.c_str(),
+                              points.c_str(), ticks.c_str(), (const char *)run->recording, window.c_str()};
+    int lengths[10] = {0, 0, 0, 0, 0, 0, 0, 0, (int)run->size, 0};
+    int formats[10] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0};
+    /* A lost connection is tried again only with the window on: a commit
+     * that happened then comes back as the repeat of itself. */
+    PGresult *result = store_postgres_run("SELECT nargol_insert_run($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)", 10, values,
+                                          lengths, formats, 0, store_postgres_window_ms > 0);
+    if (!result || PQntuples(result) != 1 || PQgetisnull(result, 0, 0)) {
+        PQclear(result);
+        return STORE_FAILED;
+    }
+    int64_t stored = strtoll(PQgetvalue(result, 0, 0), nullptr, 10);
+    PQclear(result);
+    if (stored == 0)
+        return STORE_FAILED;
+    *id = stored > 0 ? stored : -stored;
+    return stored > 0 ? STORE_STORED : STORE_DUPLICATE;
+}
+
+static int store_postgres_run_get(int64_t id, STORE_RUN *run, std::string *recording)
+{
+    std::string id_text = std::to_string(id);
+    const char *values[1] = {id_text.c_str()};
+    PGresult *result = store_postgres_run("SELECT " STORE_POSTGRES_RUN_COLUMNS " FROM scores s JOIN runs r ON r.id = s.id"
+                                          " WHERE s.id = $1 AND NOT s.hidden",
+                                          1, values, nullptr, nullptr, 0, true);
+    if (!result)
+        return -1;
+    int found = PQntuples(result) == 1 ? 1 : 0;
+    if (found)
+        store_postgres_read_run(result, 0, run);
+    PQclear(result);
+    if (found && recording) {
+        result = store_postgres_run("SELECT bytes FROM recordings WHERE id = $1", 1, values, nullptr, nullptr, 1, true);
+        if (!result)
+            return -1;
+        if (PQntuples(result) == 1)
+            recording->assign(PQgetvalue(result, 0, 0), (size_t)PQgetlength(result, 0, 0));
+        else
+            recording->clear();
+        PQclear(result);
+    }
+    return found;
+}
+
+static int store_postgres_runs_recent(const STORE_BOARD *board, int limit, STORE_RUN *out)
+{
+    std::string game = store_postgres_field(board->game, sizeof board->game);
+    std::string version = store_postgres_field(board->version, sizeof board->version);
+    std::string mode = store_postgres_field(board->mode, sizeof board->mode);
+    std::string option = store_postgres_field(board->option, sizeof board->option);
+    std::string limit_text = std::to_string(limit);
+    const char *values[5] = {game.c_str(), version.c_str(), mode.c_str(), option.c_str(), limit_text.c_str()};
+    PGresult *result = store_postgres_run("SELECT " STORE_POSTGRES_RUN_COLUMNS " FROM runs r JOIN scores s ON s.id = r.id"
+                                          " WHERE s.game = $1 AND s.version = $2 AND s.mode = $3 AND s.option = $4"
+                                          " AND NOT s.hidden ORDER BY r.id DESC LIMIT $5",
+                                          5, values, nullptr, nullptr, 0, true);
+    if (!result)
+        return -1;
+    int rows = PQntuples(result) < limit ? PQntuples(result) : limit;
+    for (int i = 0; i < rows; ++i)
+        store_postgres_read_run(result, i, &out[i]);
+    PQclear(result);
+    return rows;
+}
+
+static int64_t store_postgres_runs_pending(void)
+{
+    return store_postgres_count(
+        store_postgres_run("SELECT count(*) FROM scores WHERE state = 1 AND NOT hidden", 0, nullptr, nullptr, nullptr, 0, true));
+}
+
+/* The claim locks the run it takes and skips runs other instances are
+ * claiming at that moment, so two instances never wait on each other nor
+ * take the same run; the lease then keeps it theirs while they verify. */
+static int store_postgres_run_claim(const char *owner, int lease_ms, int lease_per_3000_ticks_ms, STORE_RUN *run,
+                                    std::string *recording)
+{
+    std::string lease = std::to_string(lease_ms), per = std::to_string(lease_per_3000_ticks_ms);
+    const char *values[3] = {owner, lease.c_str(), per.c_str()};
+    PGresult *result = store_postgres_run(
+        "WITH next AS (SELECT r.id FROM runs r JOIN scores s ON s.id = r.id"
+        "  WHERE s.state = 1 AND NOT s.hidden AND (r.claim_owner IS NULL OR r.claim_until < clock_timestamp())"
+        "  ORDER BY s.id LIMIT 1 FOR UPDATE OF r SKIP LOCKED)"
+        " UPDATE runs SET claim_owner = $1,"
+        "  claim_until = clock_timestamp() + ($2::bigint + (runs.ticks / 3000) * $3::bigint) * interval '1 millisecond'"
+        " FROM next WHERE runs.id = next.id RETURNING runs.id",
+        3, values, nullptr, nullptr, 0, false);
+    if (!result)
+        return -1;
+    if (PQntuples(result) == 0) {
+        PQclear(result);
+        return 0;
+    }
+    int64_t id = store_postgres_count(result);
+    if (id <= 0)
+        return -1;
+    int found = store_postgres_run_get(id, run, recording);
+    return found == 1 ? 1 : -1;
+}
+
+static bool store_postgres_run_decide(int64_t id, const char *owner, int state, const char *reason)
+{
+    std::string id_text = std::to_string(id), state_text = std::to_string(state);
+    const char *values[4] = {id_text.c_str(), owner, state_text.c_str(), reason};
+    return store_postgres_count(store_postgres_run(
+               "WITH held AS (UPDATE runs SET claim_owner = NULL, claim_until = NULL, decided = clock_timestamp(),"
+               "  reason = $4 WHERE id = $1 AND claim_owner = $2"
+               "  AND EXISTS (SELECT 1 FROM scores WHERE id = $1 AND state = 1) RETURNING id),"
+               " marked AS (UPDATE scores SET state = $3 FROM held WHERE scores.id = held.id RETURNING scores.id)"
+               " SELECT count(*) FROM marked",
+               4, values, nullptr, nullptr, 0, false))
+        == 1;
+}
+
+static bool store_postgres_run_release(const char *owner)
+{
+    const char *values[1] = {owner};
+    PGresult *result = store_postgres_run("UPDATE runs SET claim_owner = NULL, claim_until = NULL WHERE claim_owner = $1", 1,
+                                          values, nullptr, nullptr, 0, true);
+    PQclear(result);
+    return result != nullptr;
+}
+
+static int64_t store_postgres_runs_requeue(const STORE_BOARD *board)
+{
+    std::string game = store_postgres_field(board->game, sizeof board->game);
+    std::string version = store_postgres_field(board->version, sizeof board->version);
+    std::string mode = store_postgres_field(board->mode, sizeof board->mode);
+    std::string option = store_postgres_field(board->option, sizeof board->option);
+    const char *values[4] = {game.c_str(), version.c_str(), mode.c_str(), option.c_str()};
+    return store_postgres_count(store_postgres_run(
+        "WITH queued AS (UPDATE scores SET state = 1 WHERE game = $1 AND version = $2 AND mode = $3 AND option = $4"
+        "  AND state <> 0 RETURNING id),"
+        " cleared AS (UPDATE runs SET reason = '', claim_owner = NULL, claim_until = NULL, decided = NULL"
+        "  FROM queued WHERE runs.id = queued.id)"
+        " SELECT count(*) FROM queued",
+        4, values, nullptr, nullptr, 0, true));
+}
+
+static int64_t store_postgres_hide_name(const char *name)
+{
+    const char *values[1] = {name};
+    return store_postgres_count(store_postgres_run(
+        "WITH hidden AS (UPDATE scores SET hidden = true WHERE name = $1 AND NOT hidden RETURNING id)"
+        " SELECT count(*) FROM hidden",
+        1, values, nullptr, nullptr, 0, true));
+}
+
+static int64_t store_postgres_forget_name(const char *name)
+{
+    const char *values[1] = {name};
+    return store_postgres_count(store_postgres_run(
+        "WITH gone AS (DELETE FROM scores WHERE name = $1 RETURNING id),"
+        " runs_gone AS (DELETE FROM runs USING gone WHERE runs.id = gone.id),"
+        " recordings_gone AS (DELETE FROM recordings USING gone WHERE recordings.id = gone.id)"
+        " SELECT count(*) FROM gone",
+        1, values, nullptr, nullptr, 0, true));
+}
+
+static int store_postgres_entries(PGresult *result, int limit, STORE_ENTRY *out)
+{
+    if (!result)
+        return -1;
+    int rows = PQntuples(result) < limit ? PQntuples(result) : limit;
+    for (int i = 0; i < rows; ++i) {
+        STORE_ENTRY *entry = &out[i];
+        memset(entry, 0, sizeof *entry);
+        snprintf(entry->name, sizeof entry->name, "%s", PQgetvalue(result, i, 0));
+        entry->score = store_postgres_u32(result, i, 1);
+        snprintf(entry->extra, sizeof entry->extra, "%s", PQgetvalue(result, i, 2));
+        entry->state = (int)strtol(PQgetvalue(result, i, 3), nullptr, 10);
+        entry->run = entry->state != STORE_UNVERIFIED ? strtoll(PQgetvalue(result, i, 4), nullptr, 10) : 0;
+    }
+    PQclear(result);
+    return rows;
+}
+
+static int store_postgres_around(const STORE_BOARD *board, const char *name, bool verified_only, int span, STORE_AROUND *out)
+{
+    std::string game = store_postgres_field(board->game, sizeof board->game);
+    std::string version = store_postgres_field(board->version, sizeof board->version);
+    std::string mode = store_postgres_field(board->mode, sizeof board->mode);
+    std::string option = store_postgres_field(board->option, sizeof board->option);
+    const std::string where = " WHERE game = $1 AND version = $2 AND mode = $3 AND option = $4";
+    const std::string shown = verified_only ? " AND state = 2 AND NOT hidden" : " AND NOT hidden";
+    const std::string columns = "SELECT name, score, extra, state, id FROM scores";
+    const char *first[5] = {game.c_str(), version.c_str(), mode.c_str(), option.c_str(), name};
+    PGresult *result = store_postgres_run((columns + where + " AND name = $5" + shown + " ORDER BY score DESC, id LIMIT 1").c_str(),
+                                          5, first, nullptr, nullptr, 0, true);
+    if (!result)
+        return -1;
+    if (PQntuples(result) == 0) {
+        PQclear(result);
+        return 0;
+    }
+    std::string score = PQgetvalue(result, 0, 1), id = PQgetvalue(result, 0, 4);
+    store_postgres_entries(result, 1, &out->row);
+    std::string span_text = std::to_string(span);
+    const char *values[7] = {game.c_str(), version.c_str(), mode.c_str(), option.c_str(), score.c_str(), id.c_str(),
+                             span_text.c_str()};
+    /* Index entries only: the rows above on the board's index (or the
+     * verified one's), less the hidden ones above off their own index. */
+    std::string count_sql = verified_only
+        ? "SELECT (SELECT count(*) FROM scores" + where + " AND state = 2 AND NOT hidden AND score > $5::bigint)"
+          " + (SELECT count(*) FROM scores" + where + " AND state = 2 AND NOT hidden AND score = $5::bigint AND id < $6::bigint)"
+          " + 0 * $7::bigint"
+        : "SELECT (SELECT count(*) FROM scores" + where + " AND score > $5::bigint)"
+          " + (SELECT count(*) FROM scores" + where + " AND score = $5::bigint AND id < $6::bigint)"
+          " - (SELECT count(*) FROM scores" + where + " AND hidden AND score > $5::bigint)"
+          " - (SELECT count(*) FROM scores" + where + " AND hidden AND score = $5::bigint AND id < $6::bigint) + 0 * $7::bigint";
+    int64_t above = store_postgres_count(store_postgres_run(count_sql.c_str(), 7, values, nullptr, nullptr, 0, true));
+    if (above < 0)
+        return -1;
+    out->rank = above + 1;
+    STORE_ENTRY side[2 * STORE_AROUND_MAX];
+    int near = store_postgres_entries(
+        store_postgres_run((columns + where + shown + " AND score = $5::bigint AND id < $6::bigint ORDER BY id DESC LIMIT $7").c_str(),
+                           7, values, nullptr, nullptr, 0, true),
+        span, side);
+    int far = near < 0 ? -1
+                       : store_postgres_entries(
+                             store_postgres_run((columns + where + shown + " AND score > $5::bigint AND $6::bigint > 0"
+                                                 " ORDER BY score ASC, id DESC LIMIT $7").c_str(),
+                                                7, values, nullptr, nullptr, 0, true),
+                             span - near, side + near);
+    if (far < 0)
+        return -1;
+    out->above_count = near + far;
+    for (int i = 0; i < out->above_count; ++i)
+        out->above[i] = side[out->above_count - 1 - i];
+    near = store_postgres_entries(
+        store_postgres_run((columns + where + shown + " AND score = $5::bigint AND id > $6::bigint ORDER BY id ASC LIMIT $7").c_str(),
+                           7, values, nullptr, nullptr, 0, true),
+        span, out->below);
+    far = near < 0 ? -1
+                   : store_postgres_entries(
+                         store_postgres_run((columns + where + shown + " AND score < $5::bigint AND $6::bigint > 0"
+                                             " ORDER BY score DESC, id ASC LIMIT $7").c_str(),
+                                            7, values, nullptr, nullptr, 0, true),
+                         span - near, out->below + near);
+    if (far < 0)
+        return -1;
+    out->below_count = near + far;
+    return 1;
+}
+
 const STORE_BACKEND store_postgres_backend = {
     "postgres",
     store_postgres_open,
@@ -636,4 +1032,16 @@ const STORE_BACKEND store_postgres_backend = {
     store_postgres_insert,
     store_postgres_query,
     nullptr, /* inserts block their caller */
+    store_postgres_run_insert,
+    nullptr, /* and so do runs */
+    store_postgres_run_get,
+    store_postgres_runs_recent,
+    store_postgres_runs_pending,
+    store_postgres_run_claim,
+    store_postgres_run_decide,
+    store_postgres_run_release,
+    store_postgres_runs_requeue,
+    store_postgres_hide_name,
+    store_postgres_forget_name,
+    store_postgres_around,
 };

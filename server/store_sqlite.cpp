@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -66,8 +67,43 @@ static const char *const store_sqlite_migration_1[] = {
     nullptr,
 };
 
+/* Runs: rows posted with their recording. A row's state says what is
+ * known of its score (STORE_STATE); a hidden row stays in the table for
+ * its id's sake (ids are never handed out twice while a row holds them)
+ * but no query shows it. The recordings sit in a table of their own so
+ * that the queue and the run rows stay small. */
+static const char *const store_sqlite_migration_2[] = {
+    "ALTER TABLE scores ADD COLUMN state INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE scores ADD COLUMN hidden INTEGER NOT NULL DEFAULT 0",
+    "CREATE TABLE runs ("
+    " id INTEGER PRIMARY KEY," /* the row's id in scores */
+    " points INTEGER NOT NULL,"
+    " ticks INTEGER NOT NULL,"
+    " reason TEXT NOT NULL DEFAULT '',"
+    " claim_owner TEXT," /* the verifier working on it, or null */
+    " claim_until_ms INTEGER NOT NULL DEFAULT 0," /* wall clock; past it the claim is void */
+    " decided_ms INTEGER NOT NULL DEFAULT 0)",
+    "CREATE TABLE recordings (id INTEGER PRIMARY KEY, bytes BLOB NOT NULL)",
+    /* The queue, in order of arrival. */
+    "CREATE INDEX scores_pending ON scores (id) WHERE state = 1",
+    /* Verified-only boards, read off an index like the whole boards. The
+     * filtered columns close each partial index too, so that a count
+     * over one needs no row of the table (SQLite's planner does not
+     * take a partial index's own condition as covered). */
+    "CREATE INDEX scores_verified_high ON scores (game, version, mode, option, score DESC, id, state, hidden)"
+    " WHERE state = 2 AND hidden = 0",
+    "CREATE INDEX scores_verified_low ON scores (game, version, mode, option, score, id, state, hidden)"
+    " WHERE state = 2 AND hidden = 0",
+    /* A name's rows: its best on a board, and the operators' commands. */
+    "CREATE INDEX scores_name ON scores (name, game, version, mode, option, score DESC, id)",
+    /* Hidden rows, so that a rank can leave them out without reading rows. */
+    "CREATE INDEX scores_hidden_rows ON scores (game, version, mode, option, score DESC, id, hidden) WHERE hidden = 1",
+    nullptr,
+};
+
 static const char *const *const store_sqlite_migrations[] = {
     store_sqlite_migration_1,
+    store_sqlite_migration_2,
 };
 
 static const int STORE_SQLITE_SCHEMA_VERSION = (int)(sizeof store_sqlite_migrations / sizeof store_sqlite_migrations[0]);
@@ -76,13 +112,35 @@ static const char *const STORE_SQLITE_INSERT =
     "INSERT INTO scores (game, version, mode, option, name, score, extra, arrived_ms)"
     " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)";
 static const char *const STORE_SQLITE_QUERY_HIGH =
-    "SELECT name, score, extra FROM scores"
-    " WHERE game = ?1 AND version = ?2 AND mode = ?3 AND option = ?4"
+    "SELECT name, score, extra, state, id FROM scores"
+    " WHERE game = ?1 AND version = ?2 AND mode = ?3 AND option = ?4 AND hidden = 0"
     " ORDER BY score DESC, id ASC LIMIT ?5";
 static const char *const STORE_SQLITE_QUERY_LOW =
-    "SELECT name, score, extra FROM scores"
-    " WHERE game = ?1 AND version = ?2 AND mode = ?3 AND option = ?4"
+    "SELECT name, score, extra, state, id FROM scores"
+    " WHERE game = ?1 AND version = ?2 AND mode = ?3 AND option = ?4 AND hidden = 0"
     " ORDER BY score ASC, id ASC LIMIT ?5";
+static const char *const STORE_SQLITE_VERIFIED_HIGH =
+    "SELECT name, score, extra, state, id FROM scores"
+    " WHERE game = ?1 AND version = ?2 AND mode = ?3 AND option = ?4 AND state = 2 AND hidden = 0"
+    " ORDER BY score DESC, id ASC LIMIT ?5";
+static const char *const STORE_SQLITE_VERIFIED_LOW =
+    "SELECT name, score, extra, state, id FROM scores"
+    " WHERE game = ?1 AND version = ?2 AND mode = ?3 AND option = ?4 AND state = 2 AND hidden = 0"
+    " ORDER BY score ASC, id ASC LIMIT ?5";
+/* A run's row goes in pending, then its run and its recording. */
+static const char *const STORE_SQLITE_RUN_ROW =
+    "INSERT INTO scores (game, version, mode, option, name, score, extra, arrived_ms, state)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, '', ?7, 1)";
+static const char *const STORE_SQLITE_RUN =
+    "INSERT INTO runs (id, points, ticks) VALUES (?1, ?2, ?3)";
+static const char *const STORE_SQLITE_RECORDING =
+    "INSERT INTO recordings (id, bytes) VALUES (?1, ?2)";
+/* The id of a run that repeats one stored within the window, recording
+ * and all (the board's index narrows it down as for rows). */
+static const char *const STORE_SQLITE_SEEN_RUN =
+    "SELECT s.id FROM scores s JOIN recordings c ON c.id = s.id"
+    " WHERE s.game = ?1 AND s.version = ?2 AND s.mode = ?3 AND s.option = ?4 AND s.score = ?5 AND s.id >= ?6"
+    " AND s.name = ?7 AND s.arrived_ms > ?8 AND s.state <> 0 AND c.bytes = ?9 LIMIT 1";
 /* Newest first, so finding where the retry window starts stops at its
  * first old row. */
 static const char *const STORE_SQLITE_RECENT =
@@ -128,6 +186,12 @@ struct STORE_SQLITE_PENDING {
     bool done;                             /* result is final; guarded by store_sqlite_lock */
     STORE_RESULT result;
     std::condition_variable wake;
+    /* A run (detached always): its row goes in pending with its recording. */
+    bool run;
+    uint32_t points;
+    uint32_t ticks;
+    std::string recording;
+    STORE_RUN_DONE on_run_done;
 };
 
 /* One row of the batch the writer is working on. */
@@ -143,6 +207,12 @@ struct STORE_SQLITE_ROW {
     STORE_SQLITE_PENDING *caller;          /* null once the caller is answered */
     STORE_INSERT_DONE on_done;             /* a started insert's function, null once called */
     void *on_done_context;
+    bool run;                              /* a run: never a retry of anything */
+    uint32_t points;
+    uint32_t ticks;
+    std::string recording;
+    STORE_RUN_DONE on_run_done;            /* a run's function, null once called */
+    int64_t id;                            /* the stored row's id */
 };
 
 /* One read connection with its two prepared queries. */
@@ -150,6 +220,8 @@ struct STORE_SQLITE_READER {
     sqlite3 *db;
     sqlite3_stmt *high;
     sqlite3_stmt *low;
+    sqlite3_stmt *verified_high;
+    sqlite3_stmt *verified_low;
 };
 
 /* Guards everything below up to the writer-only part. */
@@ -176,6 +248,11 @@ static std::vector<STORE_SQLITE_READER *> store_sqlite_readers;
 static STORE_CONFIG store_sqlite_config;
 static int store_sqlite_window_ms = 0; /* resolved retry window, 0 = off */
 
+/* The verifiers' claims and verdicts and the operators' commands write
+ * through a connection of their own, opened and closed with the store. */
+static std::mutex store_sqlite_admin_lock;   /* guards the connection below */
+static sqlite3 *store_sqlite_admin = nullptr;
+
 /* The writer thread and what only it touches (and open, before it starts). */
 static std::thread store_sqlite_writer;
 static sqlite3 *store_sqlite_db = nullptr;
@@ -184,6 +261,10 @@ static sqlite3_stmt *store_sqlite_seen_stmt = nullptr;
 static sqlite3_stmt *store_sqlite_begin_stmt = nullptr;
 static sqlite3_stmt *store_sqlite_commit_stmt = nullptr;
 static sqlite3_stmt *store_sqlite_rollback_stmt = nullptr;
+static sqlite3_stmt *store_sqlite_run_row_stmt = nullptr;
+static sqlite3_stmt *store_sqlite_run_stmt = nullptr;
+static sqlite3_stmt *store_sqlite_recording_stmt = nullptr;
+static sqlite3_stmt *store_sqlite_seen_run_stmt = nullptr;
 /* Pages in the WAL since the last checkpoint (set by SQLite's WAL hook). */
 static int store_sqlite_wal_pages = 0;
 /* Where the retry window starts, as a row id: each mark says that rows
@@ -364,6 +445,8 @@ static void store_sqlite_reader_destroy(STORE_SQLITE_READER *reader)
         return;
     sqlite3_finalize(reader->high);
     sqlite3_finalize(reader->low);
+    sqlite3_finalize(reader->verified_high);
+    sqlite3_finalize(reader->verified_low);
     sqlite3_close(reader->db);
     delete reader;
 }
@@ -374,7 +457,9 @@ static STORE_SQLITE_READER *store_sqlite_reader_create(void)
     reader->db = store_sqlite_connect();
     if (!reader->db
         || sqlite3_prepare_v3(reader->db, STORE_SQLITE_QUERY_HIGH, -1, SQLITE_PREPARE_PERSISTENT, &reader->high, nullptr) != SQLITE_OK
-        || sqlite3_prepare_v3(reader->db, STORE_SQLITE_QUERY_LOW, -1, SQLITE_PREPARE_PERSISTENT, &reader->low, nullptr) != SQLITE_OK) {
+        || sqlite3_prepare_v3(reader->db, STORE_SQLITE_QUERY_LOW, -1, SQLITE_PREPARE_PERSISTENT, &reader->low, nullptr) != SQLITE_OK
+        || sqlite3_prepare_v3(reader->db, STORE_SQLITE_VERIFIED_HIGH, -1, SQLITE_PREPARE_PERSISTENT, &reader->verified_high, nullptr) != SQLITE_OK
+        || sqlite3_prepare_v3(reader->db, STORE_SQLITE_VERIFIED_LOW, -1, SQLITE_PREPARE_PERSISTENT, &reader->verified_low, nullptr) != SQLITE_OK) {
         if (reader->db)
             log_line("store: cannot prepare a query: %s\n", sqlite3_errmsg(reader->db));
         store_sqlite_reader_destroy(reader);
@@ -511,6 +596,13 @@ static void store_sqlite_sync_directory(const char *path)
 static void store_sqlite_answer(std::vector<STORE_SQLITE_ROW> &rows, const std::vector<STORE_RESULT> &results)
 {
     for (size_t i = 0; i < rows.size(); ++i) {
+        STORE_RUN_DONE on_run_done = rows[i].on_run_done;
+        if (!on_run_done)
+            continue;
+        rows[i].on_run_done = nullptr;
+        on_run_done(rows[i].on_done_context, results[i], results[i] != STORE_FAILED ? rows[i].id : 0);
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
         STORE_INSERT_DONE on_done = rows[i].on_done;
         if (!on_done)
             continue;
@@ -546,6 +638,63 @@ static bool store_sqlite_seen(const STORE_SQLITE_ROW &row, int64_t first_id, int
     return seen;
 }
 
+/* The id of a run stored since `start_ms` (at or after row id
+ * `first_id`) that this one repeats, or 0. */
+static int64_t store_sqlite_seen_run(const STORE_SQLITE_ROW &row, int64_t first_id, int64_t start_ms)
+{
+    sqlite3_stmt *stmt = store_sqlite_seen_run_stmt;
+    bool bound = store_sqlite_bind_board(stmt, &row.board)
+        && sqlite3_bind_int64(stmt, 5, (sqlite3_int64)row.score) == SQLITE_OK
+        && sqlite3_bind_int64(stmt, 6, first_id) == SQLITE_OK
+        && sqlite3_bind_text(stmt, 7, row.name.data(), (int)row.name.size(), SQLITE_STATIC) == SQLITE_OK
+        && sqlite3_bind_int64(stmt, 8, start_ms) == SQLITE_OK
+        && sqlite3_bind_blob64(stmt, 9, row.recording.data(), row.recording.size(), SQLITE_STATIC) == SQLITE_OK;
+    int64_t id = bound && sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    return id;
+}
+
+/* Writes a run's row, its run and its recording under one savepoint, so
+ * that a failure leaves none of the three. */
+static int store_sqlite_write_run(STORE_SQLITE_ROW &row, int64_t now_ms)
+{
+    int rc = store_sqlite_exec(store_sqlite_db, "SAVEPOINT run");
+    if (rc != SQLITE_OK)
+        return rc;
+    sqlite3_stmt *stmt = store_sqlite_run_row_stmt;
+    bool bound = store_sqlite_bind_board(stmt, &row.board)
+        && sqlite3_bind_text(stmt, 5, row.name.data(), (int)row.name.size(), SQLITE_STATIC) == SQLITE_OK
+        && sqlite3_bind_int64(stmt, 6, (sqlite3_int64)row.score) == SQLITE_OK
+        && sqlite3_bind_int64(stmt, 7, now_ms) == SQLITE_OK;
+    rc = bound ? store_sqlite_step_once(stmt) : SQLITE_MISUSE;
+    sqlite3_clear_bindings(stmt);
+    if (rc == SQLITE_OK) {
+        row.id = sqlite3_last_insert_rowid(store_sqlite_db);
+        stmt = store_sqlite_run_stmt;
+        bound = sqlite3_bind_int64(stmt, 1, row.id) == SQLITE_OK
+            && sqlite3_bind_int64(stmt, 2, (sqlite3_int64)row.points) == SQLITE_OK
+            && sqlite3_bind_int64(stmt, 3, (sqlite3_int64)row.ticks) == SQLITE_OK;
+        rc = bound ? store_sqlite_step_once(stmt) : SQLITE_MISUSE;
+        sqlite3_clear_bindings(stmt);
+    }
+    if (rc == SQLITE_OK) {
+        stmt = store_sqlite_recording_stmt;
+        bound = sqlite3_bind_int64(stmt, 1, row.id) == SQLITE_OK
+            && sqlite3_bind_blob64(stmt, 2, row.recording.data(), row.recording.size(), SQLITE_STATIC) == SQLITE_OK;
+        rc = bound ? store_sqlite_step_once(stmt) : SQLITE_MISUSE;
+        sqlite3_clear_bindings(stmt);
+    }
+    if (rc != SQLITE_OK) {
+        if (!sqlite3_get_autocommit(store_sqlite_db)) {
+            sqlite3_exec(store_sqlite_db, "ROLLBACK TO run", nullptr, nullptr, nullptr);
+            sqlite3_exec(store_sqlite_db, "RELEASE run", nullptr, nullptr, nullptr);
+        }
+        return rc;
+    }
+    return store_sqlite_exec(store_sqlite_db, "RELEASE run");
+}
+
 /* Writes one batch in one transaction, leaving out rows that repeat one
  * stored within the window. Returns whether it committed. */
 static bool store_sqlite_write_batch(std::vector<STORE_SQLITE_ROW> &rows, int64_t now_ms)
@@ -561,6 +710,25 @@ static bool store_sqlite_write_batch(std::vector<STORE_SQLITE_ROW> &rows, int64_
     for (STORE_SQLITE_ROW &row : rows) {
         if (row.duplicate)
             continue;
+        if (row.run && store_sqlite_window_ms > 0 && (row.id = store_sqlite_seen_run(row, window_first_id, start_ms)) > 0) {
+            row.duplicate = true;
+            continue;
+        }
+        if (row.run) {
+            int rc = store_sqlite_write_run(row, now_ms);
+            if (rc == SQLITE_OK) {
+                row.stored = true;
+                if (batch_first_id < 0)
+                    batch_first_id = row.id;
+                continue;
+            }
+            log_line("store: cannot insert a run: %s\n", sqlite3_errmsg(store_sqlite_db));
+            if (sqlite3_get_autocommit(store_sqlite_db)) {
+                whole = false;
+                break;
+            }
+            continue;
+        }
         if (store_sqlite_window_ms > 0 && store_sqlite_seen(row, window_first_id, start_ms)) {
             row.duplicate = true;
             continue;
@@ -616,6 +784,12 @@ static void store_sqlite_process(std::vector<STORE_SQLITE_PENDING *> &batch)
         row.caller = pending->detached ? nullptr : pending;
         row.on_done = pending->detached ? pending->on_done : nullptr;
         row.on_done_context = pending->detached ? pending->on_done_context : nullptr;
+        row.run = pending->run;
+        row.points = pending->points;
+        row.ticks = pending->ticks;
+        row.recording.swap(pending->recording);
+        row.on_run_done = pending->run ? pending->on_run_done : nullptr;
+        row.id = 0;
         if (pending->detached)
             delete pending;
     }
@@ -632,6 +806,11 @@ static void store_sqlite_process(std::vector<STORE_SQLITE_PENDING *> &batch)
                 board.game, strnlen(board.game, sizeof board.game), board.version, strnlen(board.version, sizeof board.version),
                 board.mode, strnlen(board.mode, sizeof board.mode), board.option, strnlen(board.option, sizeof board.option),
                 row.name.data(), row.name.size(), row.score, row.extra.data(), row.extra.size());
+            if (row.run) {
+                /* A byte no row's key ends with, then the recording. */
+                row.key.push_back('\x01');
+                row.key += row.recording;
+            }
             auto found = in_batch.find(row.key);
             if (found != in_batch.end()) {
                 row.duplicate = true;
@@ -650,6 +829,10 @@ static void store_sqlite_process(std::vector<STORE_SQLITE_PENDING *> &batch)
     }
 
     bool committed = store_sqlite_write_batch(rows, now_ms);
+    /* A run repeated within the batch answers with its first's id. */
+    for (STORE_SQLITE_ROW &row : rows)
+        if (row.original >= 0)
+            row.id = rows[(size_t)row.original].id;
 
     for (size_t i = 0; i < rows.size(); ++i) {
         const STORE_SQLITE_ROW &row = rows[i];
@@ -724,6 +907,11 @@ static void store_sqlite_release_writer(void)
     sqlite3_finalize(store_sqlite_commit_stmt);
     sqlite3_finalize(store_sqlite_rollback_stmt);
     store_sqlite_insert_stmt = store_sqlite_begin_stmt = store_sqlite_commit_stmt = store_sqlite_rollback_stmt = nullptr;
+    sqlite3_finalize(store_sqlite_run_row_stmt);
+    sqlite3_finalize(store_sqlite_run_stmt);
+    sqlite3_finalize(store_sqlite_recording_stmt);
+    sqlite3_finalize(store_sqlite_seen_run_stmt);
+    store_sqlite_run_row_stmt = store_sqlite_run_stmt = store_sqlite_recording_stmt = store_sqlite_seen_run_stmt = nullptr;
     if (store_sqlite_db) {
         sqlite3_wal_hook(store_sqlite_db, nullptr, nullptr);
         /* A last full checkpoint keeps the WAL small for the next start. */
@@ -776,7 +964,11 @@ static bool store_sqlite_open(const STORE_CONFIG *config)
             && sqlite3_prepare_v3(store_sqlite_db, STORE_SQLITE_SEEN, -1, SQLITE_PREPARE_PERSISTENT, &store_sqlite_seen_stmt, nullptr) == SQLITE_OK
             && sqlite3_prepare_v3(store_sqlite_db, "BEGIN IMMEDIATE", -1, SQLITE_PREPARE_PERSISTENT, &store_sqlite_begin_stmt, nullptr) == SQLITE_OK
             && sqlite3_prepare_v3(store_sqlite_db, "COMMIT", -1, SQLITE_PREPARE_PERSISTENT, &store_sqlite_commit_stmt, nullptr) == SQLITE_OK
-            && sqlite3_prepare_v3(store_sqlite_db, "ROLLBACK", -1, SQLITE_PREPARE_PERSISTENT, &store_sqlite_rollback_stmt, nullptr) == SQLITE_OK;
+            && sqlite3_prepare_v3(store_sqlite_db, "ROLLBACK", -1, SQLITE_PREPARE_PERSISTENT, &store_sqlite_rollback_stmt, nullptr) == SQLITE_OK
+            && sqlite3_prepare_v3(store_sqlite_db, STORE_SQLITE_RUN_ROW, -1, SQLITE_PREPARE_PERSISTENT, &store_sqlite_run_row_stmt, nullptr) == SQLITE_OK
+            && sqlite3_prepare_v3(store_sqlite_db, STORE_SQLITE_RUN, -1, SQLITE_PREPARE_PERSISTENT, &store_sqlite_run_stmt, nullptr) == SQLITE_OK
+            && sqlite3_prepare_v3(store_sqlite_db, STORE_SQLITE_RECORDING, -1, SQLITE_PREPARE_PERSISTENT, &store_sqlite_recording_stmt, nullptr) == SQLITE_OK
+            && sqlite3_prepare_v3(store_sqlite_db, STORE_SQLITE_SEEN_RUN, -1, SQLITE_PREPARE_PERSISTENT, &store_sqlite_seen_run_stmt, nullptr) == SQLITE_OK;
         if (!ready)
             log_line("store: cannot prepare the insert: %s\n", sqlite3_errmsg(store_sqlite_db));
     }
@@ -795,6 +987,10 @@ static bool store_sqlite_open(const STORE_CONFIG *config)
     store_sqlite_wake_at = 1;
     store_sqlite_writer = std::thread(store_sqlite_writer_run);
     store_sqlite_accepting = true;
+    {
+        std::lock_guard<std::mutex> admin(store_sqlite_admin_lock);
+        store_sqlite_admin = store_sqlite_connect();
+    }
     if (config->unsafe_early_ack)
         log_line("store: WARNING: unsafe early acknowledgement: inserts are answered before they are durable\n");
     if (config->unsafe_no_sync)
@@ -815,6 +1011,11 @@ static void store_sqlite_close(void)
     store_sqlite_writer.join();
     hold.lock();
     store_sqlite_idle.wait(hold, [] { return store_sqlite_active == 0; });
+    {
+        std::lock_guard<std::mutex> admin(store_sqlite_admin_lock);
+        sqlite3_close(store_sqlite_admin);
+        store_sqlite_admin = nullptr;
+    }
     for (STORE_SQLITE_READER *reader : store_sqlite_readers)
         store_sqlite_reader_destroy(reader);
     store_sqlite_readers.clear();
@@ -847,6 +1048,9 @@ static STORE_SQLITE_PENDING *store_sqlite_detach(const STORE_BOARD *board, const
     copy->on_done_context = on_done_context;
     copy->done = false;
     copy->result = STORE_STORED;
+    copy->run = false;
+    copy->points = copy->ticks = 0;
+    copy->on_run_done = nullptr;
     return copy;
 }
 
@@ -901,6 +1105,9 @@ static STORE_RESULT store_sqlite_insert(const STORE_BOARD *board, const char *na
     pending.on_done_context = nullptr;
     pending.done = false;
     pending.result = STORE_FAILED;
+    pending.run = false;
+    pending.points = pending.ticks = 0;
+    pending.on_run_done = nullptr;
     ++store_sqlite_active;
     store_sqlite_enqueue(&pending);
     pending.wake.wait(hold, [&pending] { return pending.done; });
@@ -910,7 +1117,7 @@ static STORE_RESULT store_sqlite_insert(const STORE_BOARD *board, const char *na
     return result;
 }
 
-static int store_sqlite_query(const STORE_BOARD *board, bool ascend, int limit, STORE_ENTRY *out)
+static int store_sqlite_query(const STORE_BOARD *board, bool ascend, bool verified_only, int limit, STORE_ENTRY *out)
 {
     STORE_SQLITE_READER *reader = nullptr;
     {
@@ -927,7 +1134,8 @@ static int store_sqlite_query(const STORE_BOARD *board, bool ascend, int limit, 
         reader = store_sqlite_reader_create();
     int rows = -1;
     if (reader) {
-        sqlite3_stmt *stmt = ascend ? reader->low : reader->high;
+        sqlite3_stmt *stmt = verified_only ? (ascend ? reader->verified_low : reader->verified_high)
+                                           : (ascend ? reader->low : reader->high);
         if (store_sqlite_bind_board(stmt, board) && sqlite3_bind_int(stmt, 5, limit) == SQLITE_OK) {
             rows = 0;
             int rc = SQLITE_DONE;
@@ -939,6 +1147,8 @@ static int store_sqlite_query(const STORE_BOARD *board, bool ascend, int limit, 
                 entry->score = score < 0 ? 0 : score > (sqlite3_int64)UINT32_MAX ? UINT32_MAX : (uint32_t)score;
                 const char *extra = (const char *)sqlite3_column_text(stmt, 2);
                 snprintf(entry->extra, sizeof entry->extra, "%.*s", sqlite3_column_bytes(stmt, 2), extra ? extra : "");
+                entry->state = sqlite3_column_int(stmt, 3);
+                entry->run = entry->state != STORE_UNVERIFIED ? sqlite3_column_int64(stmt, 4) : 0;
             }
             if (rows < limit && rc != SQLITE_DONE) {
                 log_line("store: query failed: %s\n", sqlite3_errmsg(reader->db));
@@ -960,6 +1170,490 @@ static int store_sqlite_query(const STORE_BOARD *board, bool ascend, int limit, 
     return rows;
 }
 
+
+/* ---- runs -------------------------------------------------------------- */
+
+/* Reads of runs borrow a read connection; the verifiers' claims and
+ * verdicts and the operators' commands write through the admin
+ * connection (few, small transactions beside the writer's batches;
+ * SQLite's lock orders them). */
+
+static STORE_SQLITE_READER *store_sqlite_borrow(void)
+{
+    STORE_SQLITE_READER *reader = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(store_sqlite_lock);
+        if (!store_sqlite_accepting)
+            return nullptr;
+        ++store_sqlite_active;
+        if (!store_sqlite_readers.empty()) {
+            reader = store_sqlite_readers.back();
+            store_sqlite_readers.pop_back();
+        }
+    }
+    if (!reader)
+        reader = store_sqlite_reader_create();
+    if (!reader) {
+        std::lock_guard<std::mutex> hold(store_sqlite_lock);
+        if (--store_sqlite_active == 0)
+            store_sqlite_idle.notify_all();
+    }
+    return reader;
+}
+
+static void store_sqlite_give_back(STORE_SQLITE_READER *reader)
+{
+    std::lock_guard<std::mutex> hold(store_sqlite_lock);
+    if ((int)store_sqlite_readers.size() < STORE_SQLITE_IDLE_READERS)
+        store_sqlite_readers.push_back(reader);
+    else
+        store_sqlite_reader_destroy(reader);
+    if (--store_sqlite_active == 0)
+        store_sqlite_idle.notify_all();
+}
+
+static void store_sqlite_column_text(sqlite3_stmt *stmt, int column, char *out, size_t size)
+{
+    const char *text = (const char *)sqlite3_column_text(stmt, column);
+    snprintf(out, size, "%.*s", sqlite3_column_bytes(stmt, column), text ? text : "");
+}
+
+static uint32_t store_sqlite_column_u32(sqlite3_stmt *stmt, int column)
+{
+    sqlite3_int64 value = sqlite3_column_int64(stmt, column);
+    return value < 0 ? 0 : value > (sqlite3_int64)UINT32_MAX ? UINT32_MAX : (uint32_t)value;
+}
+
+/* The columns every run read selects, in this order. */
+#define STORE_SQLITE_RUN_COLUMNS \
+    "s.id, s.game, s.version, s.mode, s.option, s.name, s.score, r.points, r.ticks, s.state, r.reason, s.arrived_ms"
+
+static void store_sqlite_read_run(sqlite3_stmt *stmt, STORE_RUN *run)
+{
+    memset(run, 0, sizeof *run);
+    run->id = sqlite3_column_int64(stmt, 0);
+    store_sqlite_column_text(stmt, 1, run->board.game, sizeof run->board.game);
+    store_sqlite_column_text(stmt, 2, run->board.version, sizeof run->board.version);
+    store_sqlite_column_text(stmt, 3, run->board.mode, sizeof run->board.mode);
+    store_sqlite_column_text(stmt, 4, run->board.option, sizeof run->board.option);
+    store_sqlite_column_text(stmt, 5, run->name, sizeof run->name);
+    run->score = store_sqlite_column_u32(stmt, 6);
+    run->points = store_sqlite_column_u32(stmt, 7);
+    run->ticks = store_sqlite_column_u32(stmt, 8);
+    run->state = sqlite3_column_int(stmt, 9);
+    store_sqlite_column_text(stmt, 10, run->reason, sizeof run->reason);
+    run->arrived_ms = sqlite3_column_int64(stmt, 11);
+}
+
+static bool store_sqlite_run_insert_start(const STORE_RUN_INSERT *run, STORE_RUN_DONE done, void *context)
+{
+    if (!store_sqlite_row_fits(run->name, "")) {
+        done(context, STORE_FAILED, 0);
+        return true;
+    }
+    std::unique_lock<std::mutex> hold(store_sqlite_lock);
+    if (!store_sqlite_accepting)
+        return false;
+    STORE_SQLITE_PENDING *copy = store_sqlite_detach(run->board, run->name, run->score, "", nullptr, context);
+    copy->run = true;
+    copy->points = run->points;
+    copy->ticks = run->ticks;
+    copy->recording.assign((const char *)run->recording, run->size);
+    copy->on_run_done = done;
+    store_sqlite_enqueue(copy);
+    return true;
+}
+
+/* The blocking form waits for the started one's answer. */
+struct STORE_SQLITE_RUN_WAIT {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool done = false;
+    STORE_RESULT result = STORE_FAILED;
+    int64_t id = 0;
+};
+
+static void store_sqlite_run_waited(void *context, STORE_RESULT result, int64_t id)
+{
+    STORE_SQLITE_RUN_WAIT *wait = (STORE_SQLITE_RUN_WAIT *)context;
+    std::lock_guard<std::mutex> hold(wait->lock);
+    wait->result = result;
+    wait->id = id;
+    wait->done = true;
+    wait->wake.notify_one();
+}
+
+static STORE_RESULT store_sqlite_run_insert(const STORE_RUN_INSERT *run, int64_t *id)
+{
+    STORE_SQLITE_RUN_WAIT wait;
+    if (!store_sqlite_run_insert_start(run, store_sqlite_run_waited, &wait))
+        return STORE_FAILED;
+    std::unique_lock<std::mutex> hold(wait.lock);
+    wait.wake.wait(hold, [&wait] { return wait.done; });
+    *id = wait.id;
+    return wait.result;
+}
+
+static int store_sqlite_run_get(int64_t id, STORE_RUN *run, std::string *recording)
+{
+    STORE_SQLITE_READER *reader = store_sqlite_borrow();
+    if (!reader)
+        return -1;
+    int found = -1;
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(reader->db,
+                           "SELECT " STORE_SQLITE_RUN_COLUMNS ", c.bytes FROM scores s JOIN runs r ON r.id = s.id"
+                           " LEFT JOIN recordings c ON c.id = s.id WHERE s.id = ?1 AND s.hidden = 0",
+                           -1, &stmt, nullptr) == SQLITE_OK
+        && sqlite3_bind_int64(stmt, 1, id) == SQLITE_OK) {
+        int rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW) {
+            store_sqlite_read_run(stmt, run);
+            if (recording)
+                recording->assign((const char *)sqlite3_column_blob(stmt, 12), (size_t)sqlite3_column_bytes(stmt, 12));
+            found = 1;
+        } else if (rc == SQLITE_DONE) {
+            found = 0;
+        }
+    }
+    if (found < 0)
+        log_line("store: cannot read a run: %s\n", sqlite3_errmsg(reader->db));
+    sqlite3_finalize(stmt);
+    store_sqlite_give_back(reader);
+    return found;
+}
+
+static int store_sqlite_runs_recent(const STORE_BOARD *board, int limit, STORE_RUN *out)
+{
+    STORE_SQLITE_READER *reader = store_sqlite_borrow();
+    if (!reader)
+        return -1;
+    int rows = -1;
+    sqlite3_stmt *stmt = nullptr;
+    /* Runs are the rows with a state; newest first off the board index's
+     * rows read by id would need a sort, so this reads runs newest first
+     * and keeps the board's (an operator's page: a few hundred at most). */
+    if (sqlite3_prepare_v2(reader->db,
+                           "SELECT " STORE_SQLITE_RUN_COLUMNS " FROM runs r JOIN scores s ON s.id = r.id"
+                           " WHERE s.game = ?1 AND s.version = ?2 AND s.mode = ?3 AND s.option = ?4 AND s.hidden = 0"
+                           " ORDER BY r.id DESC LIMIT ?5",
+                           -1, &stmt, nullptr) == SQLITE_OK
+        && store_sqlite_bind_board(stmt, board) && sqlite3_bind_int(stmt, 5, limit) == SQLITE_OK) {
+        rows = 0;
+        int rc;
+        while (rows < limit && (rc = sqlite3_step(stmt)) == SQLITE_ROW)
+            store_sqlite_read_run(stmt, &out[rows++]);
+        if (rows < limit && rc != SQLITE_DONE)
+            rows = -1;
+    }
+    if (rows < 0)
+        log_line("store: cannot read the recent runs: %s\n", sqlite3_errmsg(reader->db));
+    sqlite3_finalize(stmt);
+    store_sqlite_give_back(reader);
+    return rows;
+}
+
+/* Runs one statement that yields a single number on `db`; -1 on failure. */
+static int64_t store_sqlite_number(sqlite3 *db, const char *sql, const std::function<bool(sqlite3_stmt *)> &bind)
+{
+    sqlite3_stmt *stmt = nullptr;
+    int64_t value = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && (!bind || bind(stmt))
+        && sqlite3_step(stmt) == SQLITE_ROW)
+        value = sqlite3_column_int64(stmt, 0);
+    else
+        log_line("store: %.60s: %s\n", sql, sqlite3_errmsg(db));
+    sqlite3_finalize(stmt);
+    return value;
+}
+
+static int64_t store_sqlite_runs_pending(void)
+{
+    STORE_SQLITE_READER *reader = store_sqlite_borrow();
+    if (!reader)
+        return -1;
+    int64_t count = store_sqlite_number(reader->db, "SELECT count(*) FROM scores WHERE state = 1 AND hidden = 0", nullptr);
+    store_sqlite_give_back(reader);
+    return count;
+}
+
+/* Runs `work` inside one immediate transaction on the admin connection;
+ * commits when it returns true. False when the store is closed or the
+ * transaction failed. */
+static bool store_sqlite_admin_write(const std::function<bool(sqlite3 *)> &work)
+{
+    std::lock_guard<std::mutex> hold(store_sqlite_admin_lock);
+    if (!store_sqlite_admin)
+        return false;
+    if (store_sqlite_exec(store_sqlite_admin, "BEGIN IMMEDIATE") != SQLITE_OK)
+        return false;
+    if (!work(store_sqlite_admin)) {
+        store_sqlite_exec(store_sqlite_admin, "ROLLBACK");
+        return false;
+    }
+    if (store_sqlite_exec(store_sqlite_admin, "COMMIT") != SQLITE_OK) {
+        if (!sqlite3_get_autocommit(store_sqlite_admin))
+            store_sqlite_exec(store_sqlite_admin, "ROLLBACK");
+        return false;
+    }
+    return true;
+}
+
+/* Runs a statement that returns no rows; the number of rows it changed,
+ * or -1. */
+static int64_t store_sqlite_change(sqlite3 *db, const char *sql, const std::function<bool(sqlite3_stmt *)> &bind)
+{
+    sqlite3_stmt *stmt = nullptr;
+    int64_t changed = -1;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK && (!bind || bind(stmt))
+        && sqlite3_step(stmt) == SQLITE_DONE)
+        changed = sqlite3_changes64(db);
+    else
+        log_line("store: %.60s: %s\n", sql, sqlite3_errmsg(db));
+    sqlite3_finalize(stmt);
+    return changed;
+}
+
+static int store_sqlite_run_claim(const char *owner, int lease_ms, int lease_per_3000_ticks_ms, STORE_RUN *run,
+                                  std::string *recording)
+{
+    int64_t now_ms = store_sqlite_now_ms();
+    /* Idle verifiers ask about once a second: a read tells them there is
+     * nothing to take without the write lock, which the writer's batches
+     * would otherwise have to wait for. */
+    STORE_SQLITE_READER *reader = store_sqlite_borrow();
+    if (!reader)
+        return -1;
+    int64_t waiting = store_sqlite_number(reader->db,
+                                          "SELECT count(*) FROM (SELECT 1 FROM scores s JOIN runs r ON r.id = s.id"
+                                          " WHERE s.state = 1 AND s.hidden = 0"
+                                          " AND (r.claim_owner IS NULL OR r.claim_until_ms < ?1) LIMIT 1)",
+                                          [now_ms](sqlite3_stmt *stmt) { return sqlite3_bind_int64(stmt, 1, now_ms) == SQLITE_OK; });
+    store_sqlite_give_back(reader);
+    if (waiting <= 0)
+        return waiting < 0 ? -1 : 0;
+    int found = -1;
+    bool ok = store_sqlite_admin_write([&](sqlite3 *db) {
+        sqlite3_stmt *stmt = nullptr;
+        bool done = sqlite3_prepare_v2(db,
+                                       "SELECT " STORE_SQLITE_RUN_COLUMNS ", c.bytes FROM scores s"
+                                       " JOIN runs r ON r.id = s.id LEFT JOIN recordings c ON c.id = s.id"
+                                       " WHERE s.state = 1 AND s.hidden = 0"
+                                       " AND (r.claim_owner IS NULL OR r.claim_until_ms < ?1)"
+                                       " ORDER BY s.id LIMIT 1",
+                                       -1, &stmt, nullptr) == SQLITE_OK
+            && sqlite3_bind_int64(stmt, 1, now_ms) == SQLITE_OK;
+        int rc = done ? sqlite3_step(stmt) : SQLITE_ERROR;
+        if (rc == SQLITE_ROW) {
+            store_sqlite_read_run(stmt, run);
+            recording->assign((const char *)sqlite3_column_blob(stmt, 12), (size_t)sqlite3_column_bytes(stmt, 12));
+        }
+        sqlite3_finalize(stmt);
+        if (rc == SQLITE_DONE) {
+            found = 0;
+            return true;
+        }
+        if (rc != SQLITE_ROW)
+            return false;
+        int64_t id = run->id;
+        int64_t until_ms = now_ms + lease_ms + (int64_t)(run->ticks / 3000) * lease_per_3000_ticks_ms;
+        bool taken = store_sqlite_change(db, "UPDATE runs SET claim_owner = ?1, claim_until_ms = ?2 WHERE id = ?3",
+                                         [&](sqlite3_stmt *update) {
+                                             return sqlite3_bind_text(update, 1, owner, -1, SQLITE_STATIC) == SQLITE_OK
+                                                 && sqlite3_bind_int64(update, 2, until_ms) == SQLITE_OK
+                                                 && sqlite3_bind_int64(update, 3, id) == SQLITE_OK;
+                                         }) == 1;
+        found = taken ? 1 : -1;
+        return taken;
+    });
+    return ok ? found : -1;
+}
+
+static bool store_sqlite_run_decide(int64_t id, const char *owner, int state, const char *reason)
+{
+    int64_t now_ms = store_sqlite_now_ms();
+    return store_sqlite_admin_write([&](sqlite3 *db) {
+        auto bind_owner = [&](sqlite3_stmt *stmt) {
+            return sqlite3_bind_int64(stmt, 1, id) == SQLITE_OK
+                && sqlite3_bind_text(stmt, 2, owner, -1, SQLITE_STATIC) == SQLITE_OK
+                && sqlite3_bind_int64(stmt, 3, now_ms) == SQLITE_OK
+                && sqlite3_bind_text(stmt, 4, reason, -1, SQLITE_STATIC) == SQLITE_OK;
+        };
+        /* Only a hold that is still this verifier's counts: a lease that
+         * ran out may have passed the run on to another one. */
+        if (store_sqlite_change(db,
+                                "UPDATE runs SET claim_owner = NULL, claim_until_ms = 0, decided_ms = ?3, reason = ?4"
+                                " WHERE id = ?1 AND claim_owner = ?2"
+                                " AND EXISTS (SELECT 1 FROM scores WHERE id = ?1 AND state = 1)",
+                                bind_owner) != 1)
+            return false;
+        return store_sqlite_change(db, "UPDATE scores SET state = ?2 WHERE id = ?1", [&](sqlite3_stmt *stmt) {
+                   return sqlite3_bind_int64(stmt, 1, id) == SQLITE_OK && sqlite3_bind_int(stmt, 2, state) == SQLITE_OK;
+               }) == 1;
+    });
+}
+
+static bool store_sqlite_run_release(const char *owner)
+{
+    return store_sqlite_admin_write([&](sqlite3 *db) {
+        return store_sqlite_change(db, "UPDATE runs SET claim_owner = NULL, claim_until_ms = 0 WHERE claim_owner = ?1",
+                                   [&](sqlite3_stmt *stmt) {
+                                       return sqlite3_bind_text(stmt, 1, owner, -1, SQLITE_STATIC) == SQLITE_OK;
+                                   }) >= 0;
+    });
+}
+
+static int64_t store_sqlite_runs_requeue(const STORE_BOARD *board)
+{
+    int64_t count = -1;
+    bool ok = store_sqlite_admin_write([&](sqlite3 *db) {
+        auto bind = [&](sqlite3_stmt *stmt) { return store_sqlite_bind_board(stmt, board); };
+        if (store_sqlite_change(db,
+                                "UPDATE runs SET reason = '', claim_owner = NULL, claim_until_ms = 0, decided_ms = 0"
+                                " WHERE id IN (SELECT id FROM scores WHERE game = ?1 AND version = ?2 AND mode = ?3"
+                                " AND option = ?4 AND state <> 0)",
+                                bind) < 0)
+            return false;
+        count = store_sqlite_change(db,
+                                    "UPDATE scores SET state = 1 WHERE game = ?1 AND version = ?2 AND mode = ?3"
+                                    " AND option = ?4 AND state <> 0",
+                                    bind);
+        return count >= 0;
+    });
+    return ok ? count : -1;
+}
+
+static int64_t store_sqlite_hide_name(const char *name)
+{
+    int64_t count = -1;
+    bool ok = store_sqlite_admin_write([&](sqlite3 *db) {
+        count = store_sqlite_change(db, "UPDATE scores SET hidden = 1 WHERE name = ?1 AND hidden = 0", [&](sqlite3_stmt *stmt) {
+            return sqlite3_bind_text(stmt, 1, name, -1, SQLITE_STATIC) == SQLITE_OK;
+        });
+        return count >= 0;
+    });
+    return ok ? count : -1;
+}
+
+static int64_t store_sqlite_forget_name(const char *name)
+{
+    int64_t count = -1;
+    bool ok = store_sqlite_admin_write([&](sqlite3 *db) {
+        auto bind = [&](sqlite3_stmt *stmt) { return sqlite3_bind_text(stmt, 1, name, -1, SQLITE_STATIC) == SQLITE_OK; };
+        if (store_sqlite_change(db, "DELETE FROM recordings WHERE id IN (SELECT id FROM scores WHERE name = ?1)", bind) < 0
+            || store_sqlite_change(db, "DELETE FROM runs WHERE id IN (SELECT id FROM scores WHERE name = ?1)", bind) < 0)
+            return false;
+        count = store_sqlite_change(db, "DELETE FROM scores WHERE name = ?1", bind);
+        return count >= 0;
+    });
+    return ok ? count : -1;
+}
+
+static void store_sqlite_read_entry(sqlite3_stmt *stmt, STORE_ENTRY *entry)
+{
+    memset(entry, 0, sizeof *entry);
+    store_sqlite_column_text(stmt, 0, entry->name, sizeof entry->name);
+    entry->score = store_sqlite_column_u32(stmt, 1);
+    store_sqlite_column_text(stmt, 2, entry->extra, sizeof entry->extra);
+    entry->state = sqlite3_column_int(stmt, 3);
+    entry->run = entry->state != STORE_UNVERIFIED ? sqlite3_column_int64(stmt, 4) : 0;
+}
+
+/* Fills up to `limit` entries from a statement bound by `bind`. */
+static int store_sqlite_entries(sqlite3 *db, const std::string &sql, const std::function<bool(sqlite3_stmt *)> &bind,
+                                int limit, STORE_ENTRY *out)
+{
+    sqlite3_stmt *stmt = nullptr;
+    int rows = -1;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && bind(stmt)) {
+        rows = 0;
+        int rc = SQLITE_DONE;
+        while (rows < limit && (rc = sqlite3_step(stmt)) == SQLITE_ROW)
+            store_sqlite_read_entry(stmt, &out[rows++]);
+        if (rows < limit && rc != SQLITE_DONE)
+            rows = -1;
+    }
+    if (rows < 0)
+        log_line("store: %.60s: %s\n", sql.c_str(), sqlite3_errmsg(db));
+    sqlite3_finalize(stmt);
+    return rows;
+}
+
+static int store_sqlite_around(const STORE_BOARD *board, const char *name, bool verified_only, int span, STORE_AROUND *out)
+{
+    STORE_SQLITE_READER *reader = store_sqlite_borrow();
+    if (!reader)
+        return -1;
+    const std::string shown = verified_only ? " AND state = 2 AND hidden = 0" : " AND hidden = 0";
+    const std::string where = " WHERE game = ?1 AND version = ?2 AND mode = ?3 AND option = ?4";
+    const std::string columns = "SELECT name, score, extra, state, id FROM scores";
+    int64_t best_id = 0;
+    int found = -1;
+    do {
+        sqlite3_stmt *stmt = nullptr;
+        std::string sql = columns + where + " AND name = ?5" + shown + " ORDER BY score DESC, id ASC LIMIT 1";
+        int rc = SQLITE_ERROR;
+        if (sqlite3_prepare_v2(reader->db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && store_sqlite_bind_board(stmt, board)
+            && sqlite3_bind_text(stmt, 5, name, -1, SQLITE_STATIC) == SQLITE_OK)
+            rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW) {
+            store_sqlite_read_entry(stmt, &out->row);
+            best_id = sqlite3_column_int64(stmt, 4);
+        }
+        sqlite3_finalize(stmt);
+        if (rc == SQLITE_DONE) {
+            found = 0;
+            break;
+        }
+        if (rc != SQLITE_ROW)
+            break;
+        int64_t score = (int64_t)out->row.score;
+        auto bind = [&](sqlite3_stmt *s) {
+            return store_sqlite_bind_board(s, board) && sqlite3_bind_int64(s, 5, score) == SQLITE_OK
+                && sqlite3_bind_int64(s, 6, best_id) == SQLITE_OK && sqlite3_bind_int(s, 7, span) == SQLITE_OK;
+        };
+        /* The rank counts index entries only: the rows above on the
+         * board's index (or the verified one's), less the hidden ones
+         * above, off the index of hidden rows. */
+        std::string count_sql = verified_only
+            ? "SELECT (SELECT count(*) FROM scores" + where + " AND state = 2 AND hidden = 0 AND score > ?5)"
+              " + (SELECT count(*) FROM scores" + where + " AND state = 2 AND hidden = 0 AND score = ?5 AND id < ?6)"
+              " + 0 * ?7"
+            : "SELECT (SELECT count(*) FROM scores" + where + " AND score > ?5)"
+              " + (SELECT count(*) FROM scores" + where + " AND score = ?5 AND id < ?6)"
+              " - (SELECT count(*) FROM scores" + where + " AND hidden = 1 AND score > ?5)"
+              " - (SELECT count(*) FROM scores" + where + " AND hidden = 1 AND score = ?5 AND id < ?6) + 0 * ?7";
+        int64_t above = store_sqlite_number(reader->db, count_sql.c_str(), bind);
+        if (above < 0)
+            break;
+        out->rank = above + 1;
+        /* Neighbours: each side is two index ranges (equal scores by id,
+         * then the next scores), nearest first. */
+        STORE_ENTRY side[2 * STORE_AROUND_MAX];
+        int near = store_sqlite_entries(reader->db, columns + where + shown + " AND score = ?5 AND id < ?6 ORDER BY id DESC LIMIT ?7",
+                                        bind, span, side);
+        int far = near < 0 ? -1
+                           : store_sqlite_entries(reader->db, columns + where + shown + " AND score > ?5 ORDER BY score ASC, id DESC LIMIT ?7",
+                                                  bind, span - near, side + near);
+        if (far < 0)
+            break;
+        out->above_count = near + far;
+        for (int i = 0; i < out->above_count; ++i)
+            out->above[i] = side[out->above_count - 1 - i];
+        near = store_sqlite_entries(reader->db, columns + where + shown + " AND score = ?5 AND id > ?6 ORDER BY id ASC LIMIT ?7",
+                                    bind, span, out->below);
+        far = near < 0 ? -1
+                       : store_sqlite_entries(reader->db, columns + where + shown + " AND score < ?5 ORDER BY score DESC, id ASC LIMIT ?7",
+                                              bind, span - near, out->below + near);
+        if (far < 0)
+            break;
+        out->below_count = near + far;
+        found = 1;
+    } while (false);
+    store_sqlite_give_back(reader);
+    return found;
+}
+
 const STORE_BACKEND store_sqlite_backend = {
     "sqlite",
     store_sqlite_open,
@@ -967,4 +1661,16 @@ const STORE_BACKEND store_sqlite_backend = {
     store_sqlite_insert,
     store_sqlite_query,
     store_sqlite_insert_start,
+    store_sqlite_run_insert,
+    store_sqlite_run_insert_start,
+    store_sqlite_run_get,
+    store_sqlite_runs_recent,
+    store_sqlite_runs_pending,
+    store_sqlite_run_claim,
+    store_sqlite_run_decide,
+    store_sqlite_run_release,
+    store_sqlite_runs_requeue,
+    store_sqlite_hide_name,
+    store_sqlite_forget_name,
+    store_sqlite_around,
 };

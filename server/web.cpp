@@ -5,6 +5,8 @@
  */
 #include "server/web.h"
 
+#include "server/runs.h"
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -12,11 +14,13 @@
 static const char web_html_type[] = "text/html; charset=utf-8";
 static const char web_json_type[] = "application/json; charset=utf-8";
 /* Nothing may run or load: the page needs only its own inline style. */
-static const char web_policy[] = "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
+static const char web_policy[] = "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'; base-uri 'none'; form-action 'self'";
 
 static const char web_board_prefix[] = "/board/";
 static const char web_json_prefix[] = "/api/boards/";
 static const char web_json_suffix[] = ".json";
+static const char web_runs_prefix[] = "/runs/";
+static const char web_around_prefix[] = "/api/around/";
 
 static const char web_style[] =
     "body{margin:0 auto;max-width:36em;padding:0 .8em 2em;font:16px/1.4 sans-serif;"
@@ -32,7 +36,12 @@ static const char web_style[] =
     ".rank,.score{text-align:right;white-space:nowrap;font-variant-numeric:tabular-nums}"
     ".rank{width:2.5em}"
     ".name{overflow-wrap:anywhere}"
-    ".empty,.note{color:#b8aecb}";
+    ".empty,.note{color:#b8aecb}"
+    ".check{white-space:nowrap;font-size:.85em}"
+    ".verified{color:#8fd18f}"
+    ".doubt{color:#e08a8a}"
+    "tr.found{background:#2c2240}"
+    "form{margin:1em 0}";
 
 /* ---- escapes ------------------------------------------------------------ */
 
@@ -137,6 +146,12 @@ WEB_PAGE web_route(const char *path, char *mode, int mode_size)
     if (length > board_prefix && strncmp(path, web_board_prefix, board_prefix) == 0)
         return web_decode(path + board_prefix, length - board_prefix, mode, mode_size) ? WEB_BOARD : WEB_NONE;
     size_t json_prefix = sizeof web_json_prefix - 1, json_suffix = sizeof web_json_suffix - 1;
+    size_t runs_prefix = sizeof web_runs_prefix - 1, around_prefix = sizeof web_around_prefix - 1;
+    if (length > runs_prefix && strncmp(path, web_runs_prefix, runs_prefix) == 0)
+        return web_decode(path + runs_prefix, length - runs_prefix, mode, mode_size) ? WEB_RUNS : WEB_NONE;
+    if (length > around_prefix + json_suffix && strncmp(path, web_around_prefix, around_prefix) == 0
+        && strcmp(path + length - json_suffix, web_json_suffix) == 0)
+        return web_decode(path + around_prefix, length - around_prefix - json_suffix, mode, mode_size) ? WEB_AROUND : WEB_NONE;
     if (length > json_prefix + json_suffix && strncmp(path, web_json_prefix, json_prefix) == 0
         && strcmp(path + length - json_suffix, web_json_suffix) == 0)
         return web_decode(path + json_prefix, length - json_prefix - json_suffix, mode, mode_size) ? WEB_JSON : WEB_NONE;
@@ -198,11 +213,73 @@ static void web_end_html(std::string *out)
     *out += "</body>\n</html>\n";
 }
 
-/* One board's table; false when the store failed. */
-static bool web_board_html(std::string *out, const STORE_BOARD *board, int limit, bool link, bool several, WEB_QUERY query,
-                           STORE_ENTRY *rows)
+/* Reads a board's rows through whichever query the options have. */
+static int web_read(const WEB_OPTIONS *options, const STORE_BOARD *board, bool verified_only, int limit, STORE_ENTRY *rows)
 {
-    int count = query(board, false, limit, rows);
+    for (int i = 0; i < limit; ++i)
+        rows[i] = STORE_ENTRY{};
+    if (options->rows)
+        return options->rows(board, false, verified_only, limit, rows);
+    int count = options->query(board, false, limit, rows);
+    if (!verified_only || count <= 0)
+        return count;
+    int kept = 0;
+    for (int i = 0; i < count; ++i)
+        if (rows[i].state == STORE_VERIFIED)
+            rows[kept++] = rows[i];
+    return kept;
+}
+
+/* A row's mark: verified, or what became of its run, with its recording. */
+static void web_check_html(std::string *out, const STORE_ENTRY *row)
+{
+    *out += "<td class=\"check\">";
+    if (row->state == STORE_VERIFIED)
+        *out += "<span class=\"verified\" title=\"replayed by the service to exactly this score\">&#10003; verified</span>";
+    else if (row->state == STORE_UNVERIFIED)
+        *out += "<span class=\"note\" title=\"posted without a recording\">unverified</span>";
+    else if (row->state == STORE_PENDING)
+        *out += "<span class=\"note\" title=\"waiting for its replay\">pending</span>";
+    else {
+        *out += "<span class=\"doubt\">";
+        web_append_html(out, runs_state_name(row->state));
+        *out += "</span>";
+    }
+    if (row->run > 0) {
+        char link[160];
+        snprintf(link, sizeof link, " <a href=\"/api/runs/%lld\">run</a> <a href=\"/api/runs/%lld/recording\">recording</a>",
+                 (long long)row->run, (long long)row->run);
+        *out += link;
+    }
+    *out += "</td>";
+}
+
+static void web_row_html(std::string *out, int64_t rank, const STORE_ENTRY *row, bool found)
+{
+    char number[24];
+    snprintf(number, sizeof number, "%lld", (long long)rank);
+    *out += found ? "<tr class=\"found\"><td class=\"rank\">" : "<tr><td class=\"rank\">";
+    *out += number;
+    *out += "</td><td class=\"name\"><bdi>";
+    char name[sizeof row->name];
+    snprintf(name, sizeof name, "%.*s", (int)sizeof row->name - 1, row->name);
+    web_append_html(out, name);
+    *out += "</bdi></td><td class=\"score\">";
+    snprintf(number, sizeof number, "%u", (unsigned)web_points(row->score));
+    *out += number;
+    *out += "</td>";
+    web_check_html(out, row);
+    *out += "</tr>\n";
+}
+
+static const char web_table_head[] =
+    "<table>\n<thead><tr><th class=\"rank\">#</th><th>Name</th><th class=\"score\">Score</th><th>Check</th></tr></thead>\n<tbody>\n";
+
+/* One board's table; false when the store failed. */
+static bool web_board_html(std::string *out, const STORE_BOARD *board, int limit, bool link, bool several,
+                           const WEB_OPTIONS *options, bool verified_only, STORE_ENTRY *rows)
+{
+    int count = web_read(options, board, verified_only, limit, rows);
     if (count < 0 || count > limit)
         return false;
     *out += "<section>\n";
@@ -231,35 +308,49 @@ static bool web_board_html(std::string *out, const STORE_BOARD *board, int limit
     }
     if (heading)
         *out += "</h2>\n";
+    if (verified_only)
+        *out += "<p class=\"note\">Verified scores only.</p>\n";
     if (count == 0) {
         *out += "<p class=\"empty\">No scores yet.</p>\n</section>\n";
         return true;
     }
-    *out += "<table>\n<thead><tr><th class=\"rank\">#</th><th>Name</th><th class=\"score\">Score</th></tr></thead>\n<tbody>\n";
-    char number[24];
-    for (int i = 0; i < count; ++i) {
-        STORE_ENTRY *row = &rows[i];
-        row->name[sizeof row->name - 1] = '\0';
-        snprintf(number, sizeof number, "%d", i + 1);
-        *out += "<tr><td class=\"rank\">";
-        *out += number;
-        *out += "</td><td class=\"name\"><bdi>";
-        web_append_html(out, row->name);
-        *out += "</bdi></td><td class=\"score\">";
-        snprintf(number, sizeof number, "%u", (unsigned)web_points(row->score));
-        *out += number;
-        *out += "</td></tr>\n";
-    }
+    *out += web_table_head;
+    for (int i = 0; i < count; ++i)
+        web_row_html(out, i + 1, &rows[i], false);
     *out += "</tbody>\n</table>\n</section>\n";
     return true;
 }
 
-static bool web_board_json(std::string *out, const STORE_BOARD *board, int limit, WEB_QUERY query, STORE_ENTRY *rows)
+/* A name's rank and neighbours on one board, as a table; false when the
+ * store failed. */
+static bool web_around_html(std::string *out, const STORE_BOARD *board, const WEB_OPTIONS *options, bool verified_only)
 {
-    int count = query(board, false, limit, rows);
-    if (count < 0 || count > limit)
+    STORE_AROUND around;
+    int found = options->around(board, options->find, verified_only, WEB_AROUND_SPAN, &around);
+    if (found < 0)
         return false;
-    char text[80]; /* a board field (64 bytes) and its terminator, or a row's numbers */
+    *out += "<section>\n<h2>";
+    web_append_html(out, "Finding ");
+    *out += "<bdi>";
+    web_append_html(out, options->find);
+    *out += "</bdi></h2>\n";
+    if (found == 0) {
+        *out += "<p class=\"empty\">No score of that name on this board.</p>\n</section>\n";
+        return true;
+    }
+    *out += web_table_head;
+    for (int i = 0; i < around.above_count; ++i)
+        web_row_html(out, around.rank - around.above_count + i, &around.above[i], false);
+    web_row_html(out, around.rank, &around.row, true);
+    for (int i = 0; i < around.below_count; ++i)
+        web_row_html(out, around.rank + 1 + i, &around.below[i], false);
+    *out += "</tbody>\n</table>\n</section>\n";
+    return true;
+}
+
+static void web_board_fields_json(std::string *out, const STORE_BOARD *board)
+{
+    char text[80]; /* a board field (64 bytes) and its terminator */
     *out += "{\"game\":";
     snprintf(text, sizeof text, "%.*s", (int)sizeof board->game, board->game);
     web_append_json(out, text);
@@ -272,21 +363,113 @@ static bool web_board_json(std::string *out, const STORE_BOARD *board, int limit
     *out += ",\"option\":";
     snprintf(text, sizeof text, "%.*s", (int)sizeof board->option, board->option);
     web_append_json(out, text);
+}
+
+static void web_entry_json(std::string *out, int64_t rank, STORE_ENTRY *row, bool first)
+{
+    char text[96];
+    row->name[sizeof row->name - 1] = '\0';
+    row->extra[sizeof row->extra - 1] = '\0';
+    snprintf(text, sizeof text, "%s{\"rank\":%lld,\"name\":", first ? "" : ",", (long long)rank);
+    *out += text;
+    web_append_json(out, row->name);
+    snprintf(text, sizeof text, ",\"score\":%u,\"points\":%u,\"extra\":", (unsigned)row->score,
+             (unsigned)web_points(row->score));
+    *out += text;
+    web_append_json(out, row->extra);
+    if (row->run > 0)
+        snprintf(text, sizeof text, ",\"verified\":%s,\"run\":%lld}", row->state == STORE_VERIFIED ? "true" : "false",
+                 (long long)row->run);
+    else
+        snprintf(text, sizeof text, ",\"verified\":%s,\"run\":null}", row->state == STORE_VERIFIED ? "true" : "false");
+    *out += text;
+}
+
+static bool web_board_json(std::string *out, const STORE_BOARD *board, int limit, const WEB_OPTIONS *options,
+                           bool verified_only, STORE_ENTRY *rows)
+{
+    int count = web_read(options, board, verified_only, limit, rows);
+    if (count < 0 || count > limit)
+        return false;
+    web_board_fields_json(out, board);
     *out += ",\"entries\":[";
-    for (int i = 0; i < count; ++i) {
-        STORE_ENTRY *row = &rows[i];
-        row->name[sizeof row->name - 1] = '\0';
-        row->extra[sizeof row->extra - 1] = '\0';
-        snprintf(text, sizeof text, "%s{\"rank\":%d,\"name\":", i ? "," : "", i + 1);
-        *out += text;
-        web_append_json(out, row->name);
-        snprintf(text, sizeof text, ",\"score\":%u,\"points\":%u,\"extra\":", (unsigned)row->score,
-                 (unsigned)web_points(row->score));
-        *out += text;
-        web_append_json(out, row->extra);
-        *out += "}";
-    }
+    for (int i = 0; i < count; ++i)
+        web_entry_json(out, i + 1, &rows[i], i == 0);
     *out += "]}";
+    return true;
+}
+
+static bool web_around_json(std::string *out, const STORE_BOARD *board, const WEB_OPTIONS *options, bool verified_only)
+{
+    STORE_AROUND around;
+    int found = options->around(board, options->find, verified_only, WEB_AROUND_SPAN, &around);
+    if (found < 0)
+        return false;
+    web_board_fields_json(out, board);
+    if (found == 0) {
+        *out += ",\"rank\":null,\"entries\":[]}";
+        return true;
+    }
+    char text[48];
+    snprintf(text, sizeof text, ",\"rank\":%lld,\"entries\":[", (long long)around.rank);
+    *out += text;
+    for (int i = 0; i < around.above_count; ++i)
+        web_entry_json(out, around.rank - around.above_count + i, &around.above[i], i == 0);
+    web_entry_json(out, around.rank, &around.row, around.above_count == 0);
+    for (int i = 0; i < around.below_count; ++i)
+        web_entry_json(out, around.rank + 1 + i, &around.below[i], false);
+    *out += "]}";
+    return true;
+}
+
+/* The newest runs of one board with their verdicts. */
+static bool web_runs_html(std::string *out, const STORE_BOARD *board, bool several, const WEB_OPTIONS *options,
+                          STORE_RUN *runs)
+{
+    int count = options->runs(board, WEB_RUNS_ROWS, runs);
+    if (count < 0 || count > WEB_RUNS_ROWS)
+        return false;
+    *out += "<section>\n";
+    if (several) {
+        *out += "<h2>";
+        web_append_html(out, board->game);
+        *out += " ";
+        web_append_html(out, board->version);
+        *out += ", option ";
+        web_append_html(out, board->option);
+        *out += "</h2>\n";
+    }
+    if (count == 0) {
+        *out += "<p class=\"empty\">No runs yet.</p>\n</section>\n";
+        return true;
+    }
+    *out += "<table>\n<thead><tr><th class=\"rank\">Run</th><th>Name</th><th class=\"score\">Score</th>"
+            "<th class=\"score\">Ticks</th><th>Verdict</th></tr></thead>\n<tbody>\n";
+    char text[160];
+    for (int i = 0; i < count; ++i) {
+        const STORE_RUN *run = &runs[i];
+        snprintf(text, sizeof text, "<tr><td class=\"rank\"><a href=\"/api/runs/%lld\">%lld</a></td><td class=\"name\"><bdi>",
+                 (long long)run->id, (long long)run->id);
+        *out += text;
+        char name[sizeof run->name];
+        snprintf(name, sizeof name, "%.*s", (int)sizeof run->name - 1, run->name);
+        web_append_html(out, name);
+        snprintf(text, sizeof text, "</bdi></td><td class=\"score\">%u</td><td class=\"score\">%u</td><td class=\"check\"><span class=\"%s\">",
+                 (unsigned)run->points, (unsigned)run->ticks,
+                 run->state == STORE_VERIFIED ? "verified" : run->state == STORE_PENDING ? "note" : "doubt");
+        *out += text;
+        web_append_html(out, runs_state_name(run->state));
+        *out += "</span>";
+        if (run->reason[0]) {
+            char reason[sizeof run->reason];
+            snprintf(reason, sizeof reason, "%.*s", (int)sizeof run->reason - 1, run->reason);
+            *out += ": ";
+            web_append_html(out, reason);
+        }
+        snprintf(text, sizeof text, " <a href=\"/api/runs/%lld/recording\">recording</a></td></tr>\n", (long long)run->id);
+        *out += text;
+    }
+    *out += "</tbody>\n</table>\n</section>\n";
     return true;
 }
 
@@ -295,7 +478,7 @@ static void web_problem(WEB_PAGE page, int status, const char *message, const ST
 {
     reply->status = status;
     reply->body.clear();
-    if (page == WEB_JSON) {
+    if (page == WEB_JSON || page == WEB_AROUND) {
         reply->content_type = web_json_type;
         reply->body = "{\"error\":";
         web_append_json(&reply->body, message);
@@ -310,15 +493,27 @@ static void web_problem(WEB_PAGE page, int status, const char *message, const ST
     web_end_html(&reply->body);
 }
 
-void web_render(WEB_PAGE page, const char *mode, const STORE_BOARD *boards, int boards_count, WEB_QUERY query,
-                WEB_REPLY *reply)
+static bool web_several(const STORE_BOARD *boards, int boards_count, int i)
+{
+    for (int k = 0; k < boards_count; ++k)
+        if (k != i && web_same_mode(&boards[k], boards[i].mode))
+            return true;
+    return false;
+}
+
+void web_render_with(WEB_PAGE page, const char *mode, const STORE_BOARD *boards, int boards_count,
+                     const WEB_OPTIONS *options, WEB_REPLY *reply)
 {
     reply->policy = web_policy;
-    reply->content_type = page == WEB_JSON ? web_json_type : web_html_type;
+    bool json = page == WEB_JSON || page == WEB_AROUND;
+    reply->content_type = json ? web_json_type : web_html_type;
     reply->status = 200;
     reply->body.clear();
     if (!mode)
         mode = "";
+    if (boards_count > WEB_MAX_BOARDS)
+        boards_count = WEB_MAX_BOARDS;
+    const char *find = options->find && options->find[0] ? options->find : nullptr;
     int shown = 0;
     for (int i = 0; i < boards_count; ++i)
         if (page == WEB_INDEX || web_same_mode(&boards[i], mode))
@@ -327,12 +522,22 @@ void web_render(WEB_PAGE page, const char *mode, const STORE_BOARD *boards, int 
         web_problem(page, 404, "There is no board of that name.", boards, boards_count, reply);
         return;
     }
+    if ((page == WEB_RUNS && !options->runs) || (page == WEB_AROUND && (!options->around || !find))) {
+        web_problem(page, page == WEB_AROUND && options->around ? 400 : 404,
+                    page == WEB_AROUND && options->around ? "Give a name: ?name=NAME." : "There is no such page here.",
+                    boards, boards_count, reply);
+        return;
+    }
     int limit = page == WEB_INDEX ? WEB_INDEX_ROWS : WEB_BOARD_ROWS;
-    std::unique_ptr<STORE_ENTRY[]> rows(new STORE_ENTRY[(size_t)limit]);
+    std::unique_ptr<STORE_ENTRY[]> rows(new STORE_ENTRY[(size_t)limit]());
     bool ok = true;
-    if (page == WEB_JSON) {
+    if (json) {
         reply->body = "{\"mode\":";
         web_append_json(&reply->body, mode);
+        if (page == WEB_AROUND) {
+            reply->body += ",\"name\":";
+            web_append_json(&reply->body, find);
+        }
         reply->body += ",\"boards\":[";
         bool first = true;
         for (int i = 0; ok && i < boards_count; ++i) {
@@ -341,19 +546,46 @@ void web_render(WEB_PAGE page, const char *mode, const STORE_BOARD *boards, int 
             if (!first)
                 reply->body += ",";
             first = false;
-            ok = web_board_json(&reply->body, &boards[i], limit, query, rows.get());
+            ok = page == WEB_AROUND ? web_around_json(&reply->body, &boards[i], options, options->verified_only[i])
+                                    : web_board_json(&reply->body, &boards[i], limit, options, options->verified_only[i],
+                                                     rows.get());
         }
         reply->body += "]}";
+    } else if (page == WEB_RUNS) {
+        std::string title = std::string("Recent runs: ") + mode;
+        web_begin_html(&reply->body, title.c_str(), boards, boards_count, mode);
+        std::unique_ptr<STORE_RUN[]> runs(new STORE_RUN[WEB_RUNS_ROWS]());
+        for (int i = 0; ok && i < boards_count; ++i)
+            if (web_same_mode(&boards[i], mode))
+                ok = web_runs_html(&reply->body, &boards[i], web_several(boards, boards_count, i), options, runs.get());
+        web_end_html(&reply->body);
     } else {
         web_begin_html(&reply->body, page == WEB_INDEX ? "Leaderboards" : mode, boards, boards_count,
                        page == WEB_INDEX ? nullptr : mode);
+        if (page == WEB_BOARD && options->around) {
+            reply->body += "<form method=\"get\" action=\"/board/";
+            web_append_segment(&reply->body, mode);
+            reply->body += "\"><label>Find a name <input name=\"find\" maxlength=\"255\"";
+            if (find) {
+                reply->body += " value=\"";
+                web_append_html(&reply->body, find);
+                reply->body += "\"";
+            }
+            reply->body += "></label> <button>Find</button></form>\n";
+        }
         for (int i = 0; ok && i < boards_count; ++i) {
             if (page != WEB_INDEX && !web_same_mode(&boards[i], mode))
                 continue;
-            bool several = false;
-            for (int k = 0; k < boards_count; ++k)
-                several = several || (k != i && web_same_mode(&boards[k], boards[i].mode));
-            ok = web_board_html(&reply->body, &boards[i], limit, page == WEB_INDEX, several, query, rows.get());
+            bool several = web_several(boards, boards_count, i);
+            if (page == WEB_BOARD && find && options->around) {
+                ok = web_around_html(&reply->body, &boards[i], options, options->verified_only[i]);
+                /* The board's own table follows under a heading of its own. */
+                if (ok && !several)
+                    reply->body += "<h2>Top scores</h2>\n";
+            }
+            if (ok)
+                ok = web_board_html(&reply->body, &boards[i], limit, page == WEB_INDEX, several, options,
+                                    options->verified_only[i], rows.get());
         }
         if (ok && page == WEB_BOARD) {
             reply->body += "<p class=\"note\"><a href=\"/api/boards/";
@@ -364,4 +596,13 @@ void web_render(WEB_PAGE page, const char *mode, const STORE_BOARD *boards, int 
     }
     if (!ok)
         web_problem(page, 503, "The scores cannot be read just now; try again later.", boards, boards_count, reply);
+}
+
+void web_render(WEB_PAGE page, const char *mode, const STORE_BOARD *boards, int boards_count, WEB_QUERY query,
+                WEB_REPLY *reply)
+{
+    WEB_OPTIONS options;
+    memset(&options, 0, sizeof options);
+    options.query = query;
+    web_render_with(page, mode, boards, boards_count, &options, reply);
 }

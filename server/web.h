@@ -5,6 +5,18 @@
  *   GET /                          every board, its top WEB_INDEX_ROWS
  *   GET /board/MODE                the boards of that mode, top WEB_BOARD_ROWS
  *   GET /api/boards/MODE.json      the same as JSON
+ *   GET /runs/MODE                 the newest runs of those boards with their
+ *                                  verdicts (for operators; linked from nowhere)
+ *   GET /api/around/MODE.json?name=N
+ *                                  N's best rank on each of those boards with
+ *                                  WEB_AROUND_SPAN rows above and below
+ *
+ * The board pages and the JSON take ?verified=1 (verified rows only) and
+ * ?verified=0 (every row) over the board's own default; a board page
+ * takes ?find=NAME and then shows NAME's best rank with its neighbours
+ * under the board (the page has a box for it). Each row of a board page
+ * says whether its score is verified and, for a run, what the replay
+ * found (the reason on hover) with a link to its recording.
  *
  * MODE is a board's mode, percent-escaped where needed. The pages are
  * plain HTML with a little inline CSS: no script, nothing loaded from
@@ -17,7 +29,8 @@
  * JSON (application/json; charset=utf-8):
  *   {"mode":"Story","boards":[{"game":"nargol","version":"1.1","mode":"Story",
  *    "option":"0","entries":[{"rank":1,"name":"Ann","score":3617,"points":1200,
- *    "extra":""}]}]}
+ *    "extra":"","verified":true,"run":12}]}]}
+ * "run" is null for a row posted without a recording.
  * "score" is the stored number, "points" the game's. Strings are escaped
  * with \" \\ and \uXXXX for control characters, "<", ">", "&" and the
  * line and paragraph separators, so the text is safe inside HTML as well.
@@ -37,6 +50,9 @@ enum {
     WEB_BOARD_ROWS = 100,
     WEB_SCORE_SCALE = 3,   /* M of the game's score encoding */
     WEB_SCORE_OFFSET = 17, /* A of the game's score encoding */
+    WEB_RUNS_ROWS = 100,   /* runs on the recent runs page */
+    WEB_AROUND_SPAN = 5,   /* rows above and below a found name */
+    WEB_MAX_BOARDS = 64,
 };
 
 enum WEB_PAGE {
@@ -44,6 +60,8 @@ enum WEB_PAGE {
     WEB_INDEX = 1, /* / */
     WEB_BOARD = 2, /* /board/MODE */
     WEB_JSON = 3,  /* /api/boards/MODE.json */
+    WEB_RUNS = 4,  /* /runs/MODE */
+    WEB_AROUND = 5, /* /api/around/MODE.json */
 };
 
 /* A page's answer: status, exact body, its media type and the content
@@ -57,6 +75,26 @@ struct WEB_REPLY {
 
 /* The query the pages read the boards with (store_query's meaning). */
 typedef int (*WEB_QUERY)(const STORE_BOARD *board, bool ascend, int limit, STORE_ENTRY *out);
+
+/* The store's reads as the pages use them (store.h's meanings); any may
+ * be null where a stand-in store has none. */
+typedef int (*WEB_QUERY_ROWS)(const STORE_BOARD *board, bool ascend, bool verified_only, int limit, STORE_ENTRY *out);
+typedef int (*WEB_AROUND_QUERY)(const STORE_BOARD *board, const char *name, bool verified_only, int span,
+                                STORE_AROUND *out);
+typedef int (*WEB_RUNS_QUERY)(const STORE_BOARD *board, int limit, STORE_RUN *out);
+
+struct WEB_OPTIONS {
+    WEB_QUERY query;                    /* used when `rows` is null */
+    WEB_QUERY_ROWS rows;
+    WEB_AROUND_QUERY around;            /* null: no rank look-ups (the box is not shown) */
+    WEB_RUNS_QUERY runs;                /* null: the runs page answers 404 */
+    bool verified_only[WEB_MAX_BOARDS]; /* per board, in the order of the list */
+    const char *find;                   /* a name to find (checked text), or null or empty */
+};
+
+/* Renders a page with the options above. */
+void web_render_with(WEB_PAGE page, const char *mode, const STORE_BOARD *boards, int boards_count,
+                     const WEB_OPTIONS *options, WEB_REPLY *reply);
 
 /* Which page `path` (without its query string) asks for, with the
  * decoded mode of a board page in `mode` (`mode_size` bytes, always

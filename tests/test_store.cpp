@@ -462,9 +462,9 @@ TEST_P(Stores, OpenRefusesAnUnknownBackendAndASecondOpen)
 TEST_F(Store, MigratesOldSchemasAndRefusesNewerOnes)
 {
     const struct { const char *what; const char *setup; bool opens; int version_after; } cases[] = {
-        {"no file", nullptr, true, 1},
-        {"empty file", "", true, 1},
-        {"version 0 with a table of its own", "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('keep')", true, 1},
+        {"no file", nullptr, true, 2},
+        {"empty file", "", true, 2},
+        {"version 0 with a table of its own", "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('keep')", true, 2},
         {"newer version", "PRAGMA user_version = 99", false, 99},
     };
     for (const auto &c : cases) {
@@ -575,8 +575,8 @@ protected:
 TEST_F(PostgresStore, MigratesOldSchemasAndRefusesNewerOnes)
 {
     const struct { const char *what; const char *setup; bool opens; const char *version_after; } cases[] = {
-        {"empty database", nullptr, true, "1"},
-        {"a table of its own", "CREATE TABLE notes (text text); INSERT INTO notes VALUES ('keep')", true, "1"},
+        {"empty database", nullptr, true, "2"},
+        {"a table of its own", "CREATE TABLE notes (text text); INSERT INTO notes VALUES ('keep')", true, "2"},
         {"newer version", "CREATE TABLE nargol_schema (version integer NOT NULL); INSERT INTO nargol_schema VALUES (99)",
          false, "99"},
     };

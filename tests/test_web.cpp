@@ -132,9 +132,10 @@ TEST_F(Web, JsonOfABoardByteForByte)
     EXPECT_EQ(reply.body,
               "{\"mode\":\"Story\",\"boards\":[{\"game\":\"nargol\",\"version\":\"1.1\",\"mode\":\"Story\",\"option\":\"0\","
               "\"entries\":["
-              "{\"rank\":1,\"name\":\"Ann\",\"score\":3617,\"points\":1200,\"extra\":\"\"},"
-              "{\"rank\":2,\"name\":\"\\u003cb\\u003e\",\"score\":20,\"points\":1,\"extra\":\"lvl \\\"3\\\"\"},"
-              "{\"rank\":3,\"name\":\"low\",\"score\":5,\"points\":0,\"extra\":\"\"}]}]}");
+              "{\"rank\":1,\"name\":\"Ann\",\"score\":3617,\"points\":1200,\"extra\":\"\",\"verified\":false,\"run\":null},"
+              "{\"rank\":2,\"name\":\"\\u003cb\\u003e\",\"score\":20,\"points\":1,\"extra\":\"lvl \\\"3\\\"\",\"verified\":false,"
+              "\"run\":null},"
+              "{\"rank\":3,\"name\":\"low\",\"score\":5,\"points\":0,\"extra\":\"\",\"verified\":false,\"run\":null}]}]}");
     EXPECT_EQ(last_limit, WEB_BOARD_ROWS);
     EXPECT_NE(Render(WEB_JSON, "Eternal").body.find("\"entries\":[{\"rank\":1,\"name\":\"x\",\"score\":99,\"points\":27,"),
               std::string::npos);
