@@ -564,7 +564,8 @@ std::string Field(const std::string &json, const std::string &name)
  * with the test. */
 class Service {
 public:
-    explicit Service(const std::string &database) : database_(database) {}
+    explicit Service(const std::string &database, const char *verifier = kFakeVerifier)
+        : database_(database), verifier_(verifier) {}
 
     bool Start(std::vector<std::string> extra, const std::string &log_name = "service.log")
     {
@@ -575,7 +576,7 @@ public:
             dir_ = dir;
         }
         std::vector<std::string> args = {"--port", "0", "--database", database_.empty() ? dir_ + "/scores.sqlite" : database_,
-                                         "--verifier", kFakeVerifier, "--insert-rate", "0"};
+                                         "--verifier", verifier_, "--insert-rate", "0"};
         args.insert(args.end(), extra.begin(), extra.end());
         log_ = dir_ + "/" + log_name;
         port_ = service_process_start(args, log_, "listening on 127.0.0.1:", &pid_);
@@ -630,6 +631,7 @@ public:
 
 private:
     std::string database_;
+    std::string verifier_;
     std::string dir_;
     std::string log_;
     pid_t pid_ = -1;
@@ -721,6 +723,52 @@ TEST(RunsService, EachRunGetsItsVerdict)
 
 /* Uploads that are not a run of the board are refused before anything is
  * stored. */
+/* The whole way with the real verifier: games recorded by the game's own
+ * recorder are verified when the posted score is theirs, and rejected
+ * with the reason otherwise. */
+TEST(RunsService, RecordedGamesAreJudgedByTheRealVerifier)
+{
+    auto corpus = [](const char *name) {
+        std::string bytes;
+        FILE *f = fopen((std::string(NARGOL_SOURCE_DIR) + "/tests/data/sim-trace/" + name).c_str(), "rb");
+        char chunk[65536];
+        size_t n;
+        while (f && (n = fread(chunk, 1, sizeof chunk, f)) > 0)
+            bytes.append(chunk, n);
+        if (f)
+            fclose(f);
+        return bytes;
+    };
+    const std::string eternal = corpus("eternal-keys.rec"), quit = corpus("story-quit.rec");
+    ASSERT_FALSE(eternal.empty());
+    ASSERT_FALSE(quit.empty());
+    Service service("", NARGOL_BINARY_DIR "/nargol-verify");
+    ASSERT_TRUE(service.Start({"--verifiers", "1"}));
+    const struct {
+        const char *what;
+        const std::string &bytes;
+        const char *mode;
+        uint32_t posted;
+        const char *state;
+        const char *reason;
+    } cases[] = {
+        {"a game over", eternal, "Eternal", 8380, "verified", ""},
+        {"a point more", eternal, "Eternal", 8381, "rejected", "score differs: posted 8381, replayed 8380"},
+        {"quit from the pause menu", quit, "Story", 615, "rejected", "game did not end (quit)"},
+    };
+    for (const auto &c : cases) {
+        Reply reply = Upload(service.port(), RunTarget("p", c.posted, c.mode), c.bytes);
+        ASSERT_EQ(reply.status, 201) << c.what << ": " << reply.body;
+        std::string json = service.Verdict(IdOf(reply), 120);
+        EXPECT_EQ(Field(json, "state"), c.state) << c.what << ": " << json;
+        EXPECT_EQ(Field(json, "reason"), c.reason) << c.what;
+    }
+    Reply other_mode = Upload(service.port(), RunTarget("p", 8380, "Story"), eternal);
+    EXPECT_GE(other_mode.status, 400) << other_mode.body;
+    EXPECT_LT(other_mode.status, 500) << other_mode.body;
+    EXPECT_EQ(service.Stop(), 0);
+}
+
 TEST(RunsService, RefusedUploadsStoreNothing)
 {
     Service service("");
