@@ -264,6 +264,7 @@ void uninitialize(void)
     al_ustr_free(copyright_message_uchar);
     copyright_message_uchar = nullptr;
     title_exit();
+    game_render_free_cache();
     /* A font must not outlive its fallback's pointer. */
     for (int i = 0; i < 3; i++) {
         if (font[i])

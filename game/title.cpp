@@ -463,7 +463,7 @@ void title_bg_render(ALLEGRO_BITMAP *picture)
 {
     if (!picture)
         return;
-    al_draw_bitmap(picture, 0.0f, 0.0f, 0);
+    kaf_draw_opaque_bitmap(picture, 0.0f, 0.0f);
     int f = title_flicker % 512;
     float a = (float)f * 0.001953125f;
     float b = 1.0f - (float)f / 512.0f;
