@@ -195,13 +195,20 @@ static void shell_setup_controls(void)
 }
 
 /* What the title's first frame does not need waits until that frame is
- * on the screen: the fallback faces (only names in other scripts use them)
- * and the title's music, which starts a frame later. */
+ * on the screen: the logo and the background (the fade-in shows only the
+ * eyes for three seconds), the fallback faces (only names in other scripts
+ * use them) and the title's music, which starts a frame later. A title
+ * picture that cannot be loaded ends the program, as it would have at
+ * start. */
 static bool shell_start_pending = false;
 
 static void shell_finish_start(void)
 {
     shell_start_pending = false;
+    if (!title_load_data()) {
+        kaf_exit();
+        return;
+    }
     for (int i = 0; i < 3; i++)
         shell_load_fallback_font(i);
     shell_attach_fallback_fonts();
@@ -256,7 +263,7 @@ bool initialize(int argc, char **argv)
     kaf_srand(&rng_state, static_cast<uint32_t>(time(nullptr)));
     shell_start_pending = true;
 
-    if (!title_load_data())
+    if (!title_load_first_frame_data())
         return false;
     title_init();
     if (first_run) {

@@ -116,20 +116,25 @@ void title_notice_render(void)
     al_hold_bitmap_drawing(held);
 }
 
-bool title_load_data(void)
+bool title_load_first_frame_data(void)
 {
-    bool ok = true;
-    if (!animation[7]) {
-        animation[7] = kaf_load_animation_from_bitmap("data/graphics/title_logo.png");
-        if (!animation[7]) {
-            fprintf(stderr, "The Nargol: could not load data/graphics/title_logo.png\n");
-            ok = false;
-        }
-    }
     if (!animation[11]) {
         animation[11] = kaf_load_animation_from_bitmap("data/graphics/title_logo_eyes.png");
         if (!animation[11]) {
             fprintf(stderr, "The Nargol: could not load data/graphics/title_logo_eyes.png\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool title_load_data(void)
+{
+    bool ok = title_load_first_frame_data();
+    if (!animation[7]) {
+        animation[7] = kaf_load_animation_from_bitmap("data/graphics/title_logo.png");
+        if (!animation[7]) {
+            fprintf(stderr, "The Nargol: could not load data/graphics/title_logo.png\n");
             ok = false;
         }
     }
