@@ -52,7 +52,10 @@ void game_render_free_cache(void)
 static ALLEGRO_BITMAP *game_render_mix(ALLEGRO_BITMAP *base, ALLEGRO_BITMAP *next, int step)
 {
     int w = al_get_bitmap_width(base), h = al_get_bitmap_height(base);
-    if (game_bg_mix && (al_get_bitmap_width(game_bg_mix) != w || al_get_bitmap_height(game_bg_mix) != h))
+    /* A display made anew leaves the old texture as a memory bitmap, which
+     * would be drawn in software on every frame: that one is made again. */
+    if (game_bg_mix && (al_get_bitmap_width(game_bg_mix) != w || al_get_bitmap_height(game_bg_mix) != h ||
+                        (al_get_bitmap_flags(game_bg_mix) & ALLEGRO_MEMORY_BITMAP)))
         game_render_free_cache();
     if (!game_bg_mix) {
         ALLEGRO_STATE flags;
