@@ -173,6 +173,11 @@ int game_loop_child(const char *where)
     if (!start_game_in_this_process())
         return 1;
     if (strcmp(where, "play") == 0) {
+        /* Two title ticks first, as a player has at least, so that what
+         * the start leaves until after the first frame is in place. */
+        logic(nullptr);
+        kaf_render(true);
+        logic(nullptr);
         title_free_data();
         game_init(GAME_MODE_ETERNAL);
         if (::state != STATE_GAME)
