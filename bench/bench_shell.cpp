@@ -12,7 +12,10 @@
  *                           The game's start is reported as a ratio to the
  *                           bare program with add-ons measured in the same
  *                           run (start_ratio), since the machine's load
- *                           moves every figure.
+ *                           moves every figure; beside it the processor
+ *                           time each child used (cpu_ms, all its threads)
+ *                           and its ratio (cpu_ratio), which the load moves
+ *                           less than the clock.
  *   GamePressToMainMenu     Enter on the title's "Game" to the main
  *                           menu's frame on the display: one tick and one
  *                           flip, also as a share of a 16.7 ms tick.
@@ -54,6 +57,7 @@
 #include <dirent.h>
 #include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,6 +72,7 @@ const char *const loop_flag = "--loop";
  * with add-ons, for the ratio. */
 double game_start_ms = 0;
 double bare_addons_start_ms = 0;
+double bare_addons_cpu_ms = 0;
 
 double monotonic_seconds()
 {
@@ -210,16 +215,24 @@ pid_t spawn_child(const char *flag, const char *arg, int *out)
     return child;
 }
 
+/* Processor time a child used in its whole life, in ms. */
+double child_cpu_ms = 0;
+
 /* Waits for a child, killing it when it has not ended after a generous
- * deadline; true when it exited with 0. */
+ * deadline; true when it exited with 0. Leaves its processor time in
+ * child_cpu_ms. */
 bool reap_child(pid_t child, double deadline_seconds)
 {
     double until = monotonic_seconds() + deadline_seconds;
     int status = 0;
     for (;;) {
-        pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child)
+        rusage usage;
+        pid_t done = wait4(child, &status, WNOHANG, &usage);
+        if (done == child) {
+            child_cpu_ms = (static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+                            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-3);
             return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
         if (done < 0)
             return false;
         if (monotonic_seconds() > until) {
@@ -464,7 +477,7 @@ double first_frame_seconds(const char *flag)
 void BareFirstFrame(benchmark::State &state)
 {
     bool addons = state.range(0) == 1;
-    double total = 0;
+    double total = 0, cpu = 0;
     for (auto _ : state) {
         double seconds = first_frame_seconds(addons ? bare_addons_flag : bare_flag);
         if (seconds < 0) {
@@ -472,53 +485,38 @@ void BareFirstFrame(benchmark::State &state)
             return;
         }
         total += seconds;
+        cpu += child_cpu_ms;
         state.SetIterationTime(seconds);
     }
     state.SetLabel(addons ? "with add-ons" : "bare");
-    if (addons)
+    state.counters["cpu_ms"] = cpu / static_cast<double>(state.iterations());
+    if (addons) {
         bare_addons_start_ms = total * 1000.0 / static_cast<double>(state.iterations());
+        bare_addons_cpu_ms = cpu / static_cast<double>(state.iterations());
+    }
 }
 BENCHMARK(BareFirstFrame)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void StartToFirstTitleFrame(benchmark::State &state)
 {
-    double total = 0;
+    double total = 0, cpu = 0;
     for (auto _ : state) {
-        int out[2];
-        if (pipe(out) != 0) {
-            state.SkipWithError("no pipe");
-            return;
-        }
-        double start = monotonic_seconds();
-        pid_t child = fork();
-        if (child == 0) {
-            dup2(out[1], 1);
-            close(out[0]);
-            close(out[1]);
-            execl("/proc/self/exe", "bench_shell", child_flag, static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(out[1]);
-        char text[64] = {0};
-        ssize_t got = 0, n;
-        while (got < static_cast<ssize_t>(sizeof text) - 1 &&
-               (n = read(out[0], text + got, sizeof text - 1 - static_cast<size_t>(got))) > 0)
-            got += n;
-        close(out[0]);
-        int status = 0;
-        waitpid(child, &status, 0);
-        char *end = nullptr;
-        double shown = strtod(text, &end);
-        if (end == text || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        double seconds = first_frame_seconds(child_flag);
+        if (seconds < 0) {
             state.SkipWithError("the child did not show a frame");
             return;
         }
-        state.SetIterationTime(shown - start);
-        total += shown - start;
+        state.SetIterationTime(seconds);
+        total += seconds;
+        cpu += child_cpu_ms;
     }
-    game_start_ms = total * 1000.0 / static_cast<double>(state.iterations());
+    double iterations = static_cast<double>(state.iterations());
+    game_start_ms = total * 1000.0 / iterations;
+    state.counters["cpu_ms"] = cpu / iterations;
     if (bare_addons_start_ms > 0)
         state.counters["start_ratio"] = game_start_ms / bare_addons_start_ms;
+    if (bare_addons_cpu_ms > 0)
+        state.counters["cpu_ratio"] = cpu / iterations / bare_addons_cpu_ms;
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) > 0)
         state.counters["load"] = load[0];
