@@ -7,12 +7,22 @@
  * on the game's atlas page (each such draw breaks the held batch) and the
  * process's peak resident memory after the game started.
  *
+ * Beside the frame's time: the pixels it fills (every fragment the
+ * rasteriser writes, counted by an occlusion query, so transparent texels
+ * of a sprite count too) and the same as whole-screen layers of 640 x 480.
+ * On a software rasteriser the time follows the fill: a layer added to the
+ * frame shows here before it shows in the time. The level's cross-fade
+ * moves on by a tick each frame, as in play.
+ *
  * Needs a display for the frame: run it under an X server.
  */
 #include "game/nargol.h"
 
 #include <benchmark/benchmark.h>
 
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <allegro5/allegro_opengl.h>
 #include <allegro5/allegro_primitives.h>
 #include <cmath>
 #include <cstdio>
@@ -153,6 +163,45 @@ void BM_GameLogicFull(benchmark::State &state)
 }
 BENCHMARK(BM_GameLogicFull)->Unit(benchmark::kMicrosecond);
 
+/* One frame of the game as the loop draws it. */
+void render_frame(void)
+{
+    kaf_select_view(kaf_default_view);
+    al_hold_bitmap_drawing(true);
+    game_render();
+    al_hold_bitmap_drawing(false);
+}
+
+/* Pixels filled per frame, averaged over `frames` frames of the running
+ * cross-fade; -1 where the driver has no occlusion query. */
+double filled_pixels_per_frame(int frames)
+{
+    if (!(al_get_display_flags(kaf_display) & ALLEGRO_OPENGL))
+        return -1;
+    auto gen = (PFNGLGENQUERIESPROC)al_get_opengl_proc_address("glGenQueries");
+    auto begin = (PFNGLBEGINQUERYPROC)al_get_opengl_proc_address("glBeginQuery");
+    auto end = (PFNGLENDQUERYPROC)al_get_opengl_proc_address("glEndQuery");
+    auto result = (PFNGLGETQUERYOBJECTUIVPROC)al_get_opengl_proc_address("glGetQueryObjectuiv");
+    auto remove = (PFNGLDELETEQUERIESPROC)al_get_opengl_proc_address("glDeleteQueries");
+    if (!gen || !begin || !end || !result || !remove)
+        return -1;
+    GLuint query = 0;
+    gen(1, &query);
+    double total = 0;
+    for (int i = 0; i < frames; i++) {
+        begin(GL_SAMPLES_PASSED, query);
+        render_frame();
+        end(GL_SAMPLES_PASSED);
+        GLuint samples = 0;
+        result(query, GL_QUERY_RESULT, &samples);
+        total += samples;
+        sim.state_ticks++;
+        al_flip_display();
+    }
+    remove(1, &query);
+    return total / frames;
+}
+
 void BM_GameRenderFull(benchmark::State &state)
 {
     if (!start() || !kaf_display) {
@@ -162,12 +211,13 @@ void BM_GameRenderFull(benchmark::State &state)
     fill();
     game_logic();
     for (auto _ : state) {
-        kaf_select_view(kaf_default_view);
-        al_hold_bitmap_drawing(true);
-        game_render();
-        al_hold_bitmap_drawing(false);
+        render_frame();
+        sim.state_ticks++;
         al_flip_display();
     }
+    double filled = filled_pixels_per_frame(60);
+    state.counters["filled_pixels"] = filled;
+    state.counters["screen_layers"] = filled / (640.0 * 480.0);
     state.counters["off_atlas_pictures"] = off_atlas_pictures();
     state.counters["frame_share"] =
         benchmark::Counter(state.iterations() / 60.0, benchmark::Counter::kIsRate |

@@ -154,6 +154,9 @@ void text_particle_render(void);
 
 void game_render(void);
 void game_render_bg(void);
+/* Frees the mixed background picture the level's cross-fade keeps; safe
+ * to call at any time, the next frame mixes it again. */
+void game_render_free_cache(void);
 void player_render_shadow(void);
 void player_render(void);
 void enemy_render_warnings(void);

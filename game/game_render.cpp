@@ -10,6 +10,13 @@
  * halo.
  * Called with bitmap drawing held; every filled rectangle releases the hold
  * around itself.
+ *
+ * On a software rasteriser the frame's time is the pixels it fills. The
+ * background is the one layer that covers the whole screen: it is copied
+ * without blending (the pictures are opaque), and the level's cross-fade,
+ * which runs over the whole level, is mixed into a picture of its own only
+ * when the mix has moved on by a step the screen can show (1/255), so a
+ * frame draws one full-screen layer rather than two.
  */
 #include "game/nargol.h"
 
@@ -24,23 +31,93 @@ static void game_render_rectangle(float x1, float y1, float x2, float y2, ALLEGR
     al_hold_bitmap_drawing(true);
 }
 
+/* The mixed background: the two pictures and the step it was mixed at. */
+static ALLEGRO_BITMAP *game_bg_mix = nullptr;
+static ALLEGRO_BITMAP *game_bg_mix_base = nullptr;
+static ALLEGRO_BITMAP *game_bg_mix_next = nullptr;
+static int game_bg_mix_step = -1;
+
+void game_render_free_cache(void)
+{
+    if (game_bg_mix)
+        al_destroy_bitmap(game_bg_mix);
+    game_bg_mix = nullptr;
+    game_bg_mix_base = nullptr;
+    game_bg_mix_next = nullptr;
+    game_bg_mix_step = -1;
+}
+
+/* `base` with `next` over it at step/255, mixed again only when one of
+ * them or the step changed. Null when there is nothing to draw into. */
+static ALLEGRO_BITMAP *game_render_mix(ALLEGRO_BITMAP *base, ALLEGRO_BITMAP *next, int step)
+{
+    int w = al_get_bitmap_width(base), h = al_get_bitmap_height(base);
+    /* A display made anew leaves the old texture as a memory bitmap, which
+     * would be drawn in software on every frame: that one is made again. */
+    if (game_bg_mix && (al_get_bitmap_width(game_bg_mix) != w || al_get_bitmap_height(game_bg_mix) != h ||
+                        (al_get_bitmap_flags(game_bg_mix) & ALLEGRO_MEMORY_BITMAP)))
+        game_render_free_cache();
+    if (!game_bg_mix) {
+        ALLEGRO_STATE flags;
+        al_store_state(&flags, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS);
+        /* The pictures' own filtering, so a scaled view looks the same. */
+        int keep = al_get_bitmap_flags(base) & (ALLEGRO_MIN_LINEAR | ALLEGRO_MAG_LINEAR);
+        al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP | ALLEGRO_NO_PRESERVE_TEXTURE | keep);
+        game_bg_mix = al_create_bitmap(w, h);
+        al_restore_state(&flags);
+        if (!game_bg_mix)
+            return nullptr;
+    }
+    if (game_bg_mix_base == base && game_bg_mix_next == next && game_bg_mix_step == step)
+        return game_bg_mix;
+    ALLEGRO_STATE target;
+    al_store_state(&target, ALLEGRO_STATE_TARGET_BITMAP | ALLEGRO_STATE_TRANSFORM);
+    al_set_target_bitmap(game_bg_mix);
+    ALLEGRO_TRANSFORM identity;
+    al_identity_transform(&identity);
+    al_use_transform(&identity);
+    kaf_draw_opaque_bitmap(base, 0, 0);
+    float a = step / 255.0f;
+    al_draw_tinted_bitmap(next, al_map_rgba_f(a, a, a, a), 0, 0, 0);
+    al_restore_state(&target);
+    game_bg_mix_base = base;
+    game_bg_mix_next = next;
+    game_bg_mix_step = step;
+    return game_bg_mix;
+}
+
+/* The level's picture with the next one fading in over the level. */
+static void game_render_fade(ALLEGRO_BITMAP *base, ALLEGRO_BITMAP *next, float a)
+{
+    int step = (int)lroundf(a * 255.0f);
+    ALLEGRO_BITMAP *mixed = base && next && step > 0 ? game_render_mix(base, next, step) : nullptr;
+    if (mixed) {
+        kaf_draw_opaque_bitmap(mixed, 0, 0);
+        return;
+    }
+    if (base)
+        kaf_draw_opaque_bitmap(base, 0, 0);
+    if (next && step > 0)
+        al_draw_tinted_bitmap(next, al_map_rgba_f(a, a, a, a), 0, 0, 0);
+}
+
 void game_render_bg(void)
 {
     float a = (sim.state_ticks % LEVEL_TICKS) / (float)LEVEL_TICKS;
-    ALLEGRO_COLOR fade = al_map_rgba_f(a, a, a, a);
+    ALLEGRO_BITMAP *base = nullptr, *next = nullptr;
     if (game_mode == GAME_MODE_ETERNAL) {
-        ALLEGRO_BITMAP *base = bitmap[sim.current_level % 11];
-        ALLEGRO_BITMAP *next = bitmap[(sim.current_level + 1) % 11];
-        if (base)
-            al_draw_bitmap(base, 0, 0, 0);
-        if (next)
-            al_draw_tinted_bitmap(next, fade, 0, 0, 0);
-        return;
+        base = bitmap[sim.current_level % 11];
+        next = bitmap[(sim.current_level + 1) % 11];
+    } else {
+        if (sim.current_level >= 0 && sim.current_level < 11)
+            base = bitmap[sim.current_level];
+        if (sim.current_level >= 0 && sim.current_level <= 9)
+            next = bitmap[sim.current_level + 1];
     }
-    if (sim.current_level >= 0 && sim.current_level < 11 && bitmap[sim.current_level])
-        al_draw_bitmap(bitmap[sim.current_level], 0, 0, 0);
-    if (sim.current_level >= 0 && sim.current_level <= 9 && bitmap[sim.current_level + 1])
-        al_draw_tinted_bitmap(bitmap[sim.current_level + 1], fade, 0, 0, 0);
+    bool held = al_is_bitmap_drawing_held();
+    al_hold_bitmap_drawing(false);
+    game_render_fade(base, next, a);
+    al_hold_bitmap_drawing(held);
 }
 
 void game_render_radar(void)

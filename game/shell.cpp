@@ -194,6 +194,28 @@ static void shell_setup_controls(void)
     menu_fix_controller_type_config();
 }
 
+/* What the title's first frame does not need waits until that frame is
+ * on the screen: the logo and the background (the fade-in shows only the
+ * eyes for three seconds), the fallback faces (only names in other scripts
+ * use them) and the title's music, which starts a frame later. A title
+ * picture that cannot be loaded ends the program, as it would have at
+ * start. */
+static bool shell_start_pending = false;
+
+static void shell_finish_start(void)
+{
+    shell_start_pending = false;
+    if (!title_load_data()) {
+        kaf_exit();
+        return;
+    }
+    for (int i = 0; i < 3; i++)
+        shell_load_fallback_font(i);
+    shell_attach_fallback_fonts();
+    if (state == STATE_TITLE_IN || state == STATE_TITLE)
+        kaf_play_music("data/music/title.xm");
+}
+
 bool initialize(int argc, char **argv)
 {
     if (!process_arguments(argc, argv))
@@ -228,9 +250,7 @@ bool initialize(int argc, char **argv)
     for (int i = 0; i < 3; i++) {
         if (!shell_load_font(i))
             return false;
-        shell_load_fallback_font(i);
     }
-    shell_attach_fallback_fonts();
 
     kaf_set_gui_driver(nullptr);
     controller = kaf_create_controller(CONTROLS);
@@ -241,9 +261,9 @@ bool initialize(int argc, char **argv)
     shell_setup_controls();
 
     kaf_srand(&rng_state, static_cast<uint32_t>(time(nullptr)));
-    kaf_play_music("data/music/title.xm");
+    shell_start_pending = true;
 
-    if (!title_load_data())
+    if (!title_load_first_frame_data())
         return false;
     title_init();
     if (first_run) {
@@ -264,6 +284,7 @@ void uninitialize(void)
     al_ustr_free(copyright_message_uchar);
     copyright_message_uchar = nullptr;
     title_exit();
+    game_render_free_cache();
     /* A font must not outlive its fallback's pointer. */
     for (int i = 0; i < 3; i++) {
         if (font[i])
@@ -351,6 +372,8 @@ static void shell_after_ending_cinema(void)
 void logic(void *data)
 {
     shell_logic_ticks++;
+    if (shell_start_pending && shell_logic_ticks > 1)
+        shell_finish_start();
     switch (state) {
     case STATE_INTRO_CINEMA:
         title_bg_logic();

@@ -116,20 +116,25 @@ void title_notice_render(void)
     al_hold_bitmap_drawing(held);
 }
 
-bool title_load_data(void)
+bool title_load_first_frame_data(void)
 {
-    bool ok = true;
-    if (!animation[7]) {
-        animation[7] = kaf_load_animation_from_bitmap("data/graphics/title_logo.png");
-        if (!animation[7]) {
-            fprintf(stderr, "The Nargol: could not load data/graphics/title_logo.png\n");
-            ok = false;
-        }
-    }
     if (!animation[11]) {
         animation[11] = kaf_load_animation_from_bitmap("data/graphics/title_logo_eyes.png");
         if (!animation[11]) {
             fprintf(stderr, "The Nargol: could not load data/graphics/title_logo_eyes.png\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool title_load_data(void)
+{
+    bool ok = title_load_first_frame_data();
+    if (!animation[7]) {
+        animation[7] = kaf_load_animation_from_bitmap("data/graphics/title_logo.png");
+        if (!animation[7]) {
+            fprintf(stderr, "The Nargol: could not load data/graphics/title_logo.png\n");
             ok = false;
         }
     }
@@ -463,7 +468,7 @@ void title_bg_render(ALLEGRO_BITMAP *picture)
 {
     if (!picture)
         return;
-    al_draw_bitmap(picture, 0.0f, 0.0f, 0);
+    kaf_draw_opaque_bitmap(picture, 0.0f, 0.0f);
     int f = title_flicker % 512;
     float a = (float)f * 0.001953125f;
     float b = 1.0f - (float)f / 512.0f;

@@ -83,6 +83,11 @@ void title_missing_data_notice(const char *file_name);
 /* The privacy notice, four paragraphs. */
 extern const char *const title_privacy_text;
 
+/* The title's pictures: title_load_data loads each one not yet loaded;
+ * title_load_first_frame_data only the eyes, all the fade-in shows in its
+ * first three seconds, so that the rest can load after the first frame.
+ * False (with a line on standard error) when one cannot be loaded. */
+bool title_load_first_frame_data(void);
 bool title_load_data(void);
 void title_free_data(void);
 bool title_init(void);

@@ -145,6 +145,20 @@ static float bitmap_focal_length(void)
                             : (float)kaf_virtual_display_width;
 }
 
+void kaf_draw_opaque_bitmap(ALLEGRO_BITMAP *bitmap, float x, float y)
+{
+    if (!bitmap)
+        return;
+    bool held = al_is_bitmap_drawing_held();
+    al_hold_bitmap_drawing(false);
+    ALLEGRO_STATE blender;
+    al_store_state(&blender, ALLEGRO_STATE_BLENDER);
+    al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_ZERO);
+    al_draw_bitmap(bitmap, x, y, 0);
+    al_restore_state(&blender);
+    al_hold_bitmap_drawing(held);
+}
+
 void kaf_draw_bitmap(ALLEGRO_BITMAP *bitmap, ALLEGRO_COLOR color, float x, float y, float z, int flags)
 {
     if (!bitmap)

@@ -23,6 +23,12 @@ ALLEGRO_BITMAP *kaf_resize_bitmap(ALLEGRO_BITMAP *bitmap, int width, int height)
  * and out_height (either may be null) receive the source's size. */
 ALLEGRO_BITMAP *kaf_squeeze_bitmap(ALLEGRO_BITMAP *bitmap, int *out_width, int *out_height);
 
+/* Draws a picture whose pixels are all opaque at x, y as a plain copy:
+ * no blending and no reading of what lies under it, which on a software
+ * rasteriser costs a fraction of a blended draw. Releases held drawing
+ * around itself and leaves it as it was. Nothing for a null bitmap. */
+void kaf_draw_opaque_bitmap(ALLEGRO_BITMAP *bitmap, float x, float y);
+
 /* Projected drawing on the current view; nothing is drawn when z + the
  * view's virtual width is 0 or less. flags: ALLEGRO_FLIP_HORIZONTAL/VERTICAL. */
 void kaf_draw_bitmap(ALLEGRO_BITMAP *bitmap, ALLEGRO_COLOR color, float x, float y, float z, int flags);

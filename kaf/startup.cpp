@@ -646,11 +646,13 @@ int kaf_initialize(const char *name, int width, int height, double ticks_per_sec
         kaf_flags |= KAF_INIT_TOUCH;
 
     al_init_primitives_addon();
-    al_init_native_dialog_addon();
-    /* Starting the native dialogs switches the C library's number format to
-     * the user's locale (a decimal comma under de_DE, for one). Every number
-     * the program writes to or reads from a file is in the C form, so the
-     * number format goes back to "C"; the rest of the user's locale stays. */
+    /* No native dialogs: the framework shows none, and their add-on starts
+     * a toolkit (its libraries, a thread, a connection to the display) that
+     * cost a tenth of a second or more at start and megabytes of memory.
+     * Every number the program writes to or reads from a file is in the C
+     * form, whatever locale a library may have switched the process to
+     * (a decimal comma under de_DE, for one); the rest of the user's
+     * locale stays. */
     setlocale(LC_NUMERIC, "C");
 
     snprintf(kaf_window_title, sizeof kaf_window_title, "%s", name);
