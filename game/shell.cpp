@@ -201,11 +201,15 @@ static void shell_setup_controls(void)
  * picture that cannot be loaded ends the program, as it would have at
  * start. */
 static bool shell_start_pending = false;
+static bool shell_start_failed = false; /* the title's pictures could not be loaded */
 
 static void shell_finish_start(void)
 {
     shell_start_pending = false;
     if (!title_load_data()) {
+        /* The missing file was named on standard error; the program ends
+         * as a failed start does. */
+        shell_start_failed = true;
         kaf_exit();
         return;
     }
@@ -498,5 +502,5 @@ int shell_main(int argc, char **argv)
     local_board_stop();
     uninitialize();
     kaf_finish();
-    return 0;
+    return shell_start_failed ? -1 : 0;
 }

@@ -313,12 +313,13 @@ TEST(ShellProgram, VersionBannerAnywhereBeforeAnyWindow)
     EXPECT_NE(out.find("2026"), std::string::npos);
 }
 
-/* A data folder missing the cursor, the icon or the font: one line on
- * standard error naming the file, and the exit status -1 (255). */
+/* A data folder missing the cursor, the icon, the font or the title's logo
+ * (loaded just after the first frame): one line on standard error naming
+ * the file, and the exit status -1 (255). */
 TEST(ShellProgram, MissingStartUpFileIsNamed)
 {
-    for (const char *missing :
-         {"graphics/cursor.png", "graphics/icon.png", "fonts/isle_of_the_dead.ttf"}) {
+    for (const char *missing : {"graphics/cursor.png", "graphics/icon.png",
+                                "fonts/isle_of_the_dead.ttf", "graphics/title_logo.png"}) {
         SCOPED_TRACE(missing);
         const fs::path root = fs::current_path() / "game";
         fs::remove_all(root);
