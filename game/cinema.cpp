@@ -279,18 +279,6 @@ void cinema_draw_text(ALLEGRO_FONT *text_font, ALLEGRO_COLOR color, float x, flo
         al_hold_bitmap_drawing(false);
 }
 
-/* Bytes in the UTF-8 sequence that starts with byte c (1 for stray bytes). */
-static size_t cinema_utf8_length(unsigned char c)
-{
-    if (c >= 0xf0 && c <= 0xf7)
-        return 4;
-    if (c >= 0xe0)
-        return c <= 0xef ? 3 : 1;
-    if (c >= 0xc0)
-        return 2;
-    return 1;
-}
-
 static float cinema_text_width(ALLEGRO_FONT *text_font, const char *text, size_t length)
 {
     ALLEGRO_USTR_INFO info;
@@ -331,7 +319,7 @@ void cinema_create_text_line_data(TEXT_LINE_DATA *data, ALLEGRO_FONT *text_font,
     size_t i = 0;
     size_t length = strlen(text);
     while (i < length) {
-        size_t n = cinema_utf8_length(static_cast<unsigned char>(text[i]));
+        size_t n = shell_utf8_length(static_cast<unsigned char>(text[i]));
         if (i + n > length)
             n = length - i;
         /* A line never outgrows its buffer: a full one counts as too wide. */

@@ -446,18 +446,6 @@ void leaderboard_logic(void)
     title_process_menu(menu[MENU_LEADERBOARD]);
 }
 
-/* Bytes in the UTF-8 sequence that starts with byte c (1 for stray bytes). */
-static size_t leaderboard_utf8_length(unsigned char c)
-{
-    if (c >= 0xf0 && c <= 0xf7)
-        return 4;
-    if (c >= 0xe0)
-        return c <= 0xef ? 3 : 1;
-    if (c >= 0xc0)
-        return 2;
-    return 1;
-}
-
 void leaderboard_fit_name(ALLEGRO_FONT *text_font, const char *name, float room, char *out,
                                  size_t size)
 {
@@ -471,7 +459,7 @@ void leaderboard_fit_name(ALLEGRO_FONT *text_font, const char *name, float room,
     size_t length = strlen(name);
     for (size_t i = 0; i < length && count < KANET_TEXT_SIZE;) {
         bounds[count++] = i;
-        size_t n = leaderboard_utf8_length(static_cast<unsigned char>(name[i]));
+        size_t n = shell_utf8_length(static_cast<unsigned char>(name[i]));
         i += n <= length - i ? n : length - i;
     }
     /* The longest start of the name that fits with the ellipsis. */

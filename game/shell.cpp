@@ -72,6 +72,17 @@ bool shell_config_decimal(const char *section, const char *key, int *out)
     return true;
 }
 
+size_t shell_utf8_length(unsigned char c)
+{
+    if (c >= 0xf0 && c <= 0xf7)
+        return 4;
+    if (c >= 0xe0)
+        return c <= 0xef ? 3 : 1;
+    if (c >= 0xc0)
+        return 2;
+    return 1;
+}
+
 void shell_copy_utf8(char *out, size_t size, const char *text)
 {
     if (!out || size == 0)

@@ -94,6 +94,11 @@ void shell_read_settings(void);
 /* Strict decimal reading of a settings value: the whole text (spaces
  * around it allowed) must be an int. False, *out untouched, otherwise. */
 bool shell_config_decimal(const char *section, const char *key, int *out);
+/* Bytes in the UTF-8 sequence that starts with byte c: 2 to 4 for a lead
+ * byte, 1 for ASCII and for any byte that cannot start a sequence (a
+ * continuation byte, 0xF8 to 0xFF). Callers stepping through text clamp
+ * the result to the bytes left. */
+size_t shell_utf8_length(unsigned char c);
 /* Copies text into out (size bytes), cut at a UTF-8 character boundary
  * so no partial character is left at the end. */
 void shell_copy_utf8(char *out, size_t size, const char *text);

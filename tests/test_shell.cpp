@@ -105,6 +105,22 @@ TEST(ShellSettings, OverlongIdIsCutAtACharacterBoundary)
     }
 }
 
+TEST(ShellSettings, Utf8SequenceLengthFromItsFirstByte)
+{
+    /* Each range's edges: a byte that cannot start a sequence (continuation
+     * bytes, 0xF8 and above) counts as one, so a stray byte never swallows
+     * the characters after it. */
+    const struct {
+        unsigned char byte;
+        size_t length;
+    } cases[] = {
+        {0x00, 1}, {0x7F, 1}, {0x80, 1}, {0xBF, 1}, {0xC0, 2}, {0xDF, 2},
+        {0xE0, 3}, {0xEF, 3}, {0xF0, 4}, {0xF7, 4}, {0xF8, 1}, {0xFF, 1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(shell_utf8_length(c.byte), c.length) << std::hex << int(c.byte);
+}
+
 /* Start-up with a stored control type: what the controller ends with. */
 struct ControlsCase {
     const char *name;
