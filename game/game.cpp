@@ -30,10 +30,6 @@ int game_sample_plays[16];
 float game_sample_pan[16];
 char game_load_failed[256] = "";
 
-/* The high-score keys of section "Save Data", by mode. */
-static const char *high_score_key[NARGOL_GAME_MODES] = {"High Score (S)", "High Score (SE)",
-                                                        "High Score (E)"};
-
 /* ---- sounds ----------------------------------------------------------- */
 
 /* One sound still sounding: which sample, from which tick, at what gain. */

@@ -27,6 +27,8 @@ int display_type = 0;
 bool force_aspect = true;
 int high_score[NARGOL_GAME_MODES] = {10000, 10000, 10000};
 const char *game_mode_text[NARGOL_GAME_MODES] = {"Story", "Story-Easy", "Eternal"};
+const char *const high_score_key[NARGOL_GAME_MODES] = {"High Score (S)", "High Score (SE)",
+                                                       "High Score (E)"};
 bool mouse_disabled = false;
 bool click = false;
 int leaderboard_place = -1;
@@ -112,8 +114,6 @@ void shell_read_settings(void)
     if (shell_config_decimal("Controls", "Type", &number))
         controller_type = number > 5 ? -1 : number;
 
-    static const char *const high_score_key[NARGOL_GAME_MODES] = {
-        "High Score (S)", "High Score (SE)", "High Score (E)"};
     for (int i = 0; i < NARGOL_GAME_MODES; i++) {
         if (shell_config_decimal("Save Data", high_score_key[i], &number))
             high_score[i] = number;

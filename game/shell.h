@@ -51,6 +51,9 @@ extern int display_type;          /* 0 to 3 */
 extern bool force_aspect;         /* keep the 4:3 aspect ratio */
 extern int high_score[NARGOL_GAME_MODES];            /* per game mode; 10000 at start */
 extern const char *game_mode_text[NARGOL_GAME_MODES]; /* "Story", "Story-Easy", "Eternal" */
+extern const char *const high_score_key[NARGOL_GAME_MODES]; /* key of high_score[mode] in the
+                                       settings section "Save Data": read at start-up,
+                                       written when a game ends */
 extern bool mouse_disabled;       /* menus driven by keys or joystick; cursor hidden */
 extern bool click;                /* a press that advanced a cut-scene is still held */
 extern int leaderboard_place;     /* row of the player's own entry, -1 none */
