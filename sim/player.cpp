@@ -190,24 +190,21 @@ void player_control_touch(void)
 
 void player_fire_shot(float angle)
 {
-    for (int i = 0; i < PLAYER_SHOTS; i++) {
-        ENTITY *shot = &sim.player_shot[i];
-        if (shot->active)
-            continue;
-        shot->x = sim.player.x + 8.0f;
-        shot->y = sim.player.y + 8.0f;
-        shot->angle = angle;
-        shot->vx = cosf(angle) * 12.0f;
-        shot->vy = sinf(angle) * 12.0f;
-        shot->active = true;
-        for (int j = 0; j < 2; j++) {
-            int r = sim_rand();
-            double d1 = sim_drand();
-            double d2 = sim_drand();
-            sim_particle(0, shot->x + 4.0f, shot->y + 4.0f, (float)(angle + d2 * 0.5 - 0.25),
-                              (float)(d1 * 0.5 + 1.0), r % 10 + 10);
-        }
+    ENTITY *shot = sim_free_slot(sim.player_shot, PLAYER_SHOTS);
+    if (!shot)
         return;
+    shot->x = sim.player.x + 8.0f;
+    shot->y = sim.player.y + 8.0f;
+    shot->angle = angle;
+    shot->vx = cosf(angle) * 12.0f;
+    shot->vy = sinf(angle) * 12.0f;
+    shot->active = true;
+    for (int j = 0; j < 2; j++) {
+        int r = sim_rand();
+        double d1 = sim_drand();
+        double d2 = sim_drand();
+        sim_particle(0, shot->x + 4.0f, shot->y + 4.0f, (float)(angle + d2 * 0.5 - 0.25),
+                     (float)(d1 * 0.5 + 1.0), r % 10 + 10);
     }
 }
 
