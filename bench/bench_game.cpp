@@ -53,7 +53,7 @@ bool start(void)
                       24, 0, 0);
     kaf_load_resource((void **)&font[2], KAF_RESOURCE_TYPE_FONT, "data/fonts/isle_of_the_dead.ttf",
                       16, 0, 0);
-    controller = kaf_create_controller(CONTROLS);
+    player_controller = kaf_create_controller(CONTROLS);
     controller_type = CONTROLLER_TYPE_MOUSE;
     if (!game_init(GAME_MODE_ETERNAL))
         return false;
@@ -145,7 +145,7 @@ void BM_GameLogicFull(benchmark::State &state)
     fill();
     for (auto _ : state) {
         game_logic();
-        if (state_ticks % 200 == 0)
+        if (shell_state_ticks % 200 == 0)
             fill(); /* the level clock moved on; keep everything in place */
     }
     state.counters["enemies"] = count_enemies();

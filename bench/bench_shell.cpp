@@ -105,7 +105,7 @@ void GamePressToMainMenu(benchmark::State &bench)
     detect_controller_desktop(0);
     for (auto _ : bench) {
         bench.PauseTiming();
-        ::state = STATE_TITLE;
+        shell_state = STATE_TITLE;
         select_menu(MENU_TITLE);
         block_buttons = false;
         kaf_key[ALLEGRO_KEY_ENTER] = false;

@@ -204,16 +204,16 @@ void cinema_logic(CINEMA *cin)
     }
     cin->tick++;
     bool pointer = title_touched() || title_joystick_button_pressed();
-    if (kaf_key[CINEMA_KEY_SPACE] || kaf_key[CINEMA_KEY_ENTER] || (pointer && !click) ||
-        cin->tick > CINEMA_FRAME_TICKS) {
+    if (kaf_key[CINEMA_KEY_SPACE] || kaf_key[CINEMA_KEY_ENTER] ||
+        (pointer && !cinema_press_held) || cin->tick > CINEMA_FRAME_TICKS) {
         cin->position++;
         kaf_key[CINEMA_KEY_SPACE] = false;
         kaf_key[CINEMA_KEY_ENTER] = false;
-        click = true;
+        cinema_press_held = true;
         cin->tick = 0;
     }
     if (!title_touched() && !title_joystick_button_pressed())
-        click = false;
+        cinema_press_held = false;
 }
 
 /* Width of the speaker's label at the start of a text: up to and including

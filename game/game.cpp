@@ -348,7 +348,7 @@ int game_init(int mode)
     start.mode = mode;
     start.controller_type = controller_type;
     start.rand_seed = game_rand_state();
-    start.rng_seed = rng_state.seed;
+    start.rng_seed = gameplay_rng.seed;
     replay_game_start(&start);
     if (start.mode < GAME_MODE_STORY || start.mode > GAME_MODE_ETERNAL)
         start.mode = GAME_MODE_STORY;
@@ -368,7 +368,7 @@ int game_init(int mode)
         game_free_data();
         title_load_data();
         select_menu(MENU_MAIN);
-        state = STATE_TITLE;
+        shell_state = STATE_TITLE;
         kaf_play_music("data/music/title.xm");
         if (kaf_timer)
             al_start_timer(kaf_timer);
@@ -378,8 +378,8 @@ int game_init(int mode)
     sim_reset(&start);
     for (int i = 0; i < PARTICLES; i++)
         particle[i].active = false;
-    state = STATE_GAME;
-    state_ticks = 0;
+    shell_state = STATE_GAME;
+    shell_state_ticks = 0;
     got_high_score = false;
     game_pause_choice = 0;
     banner_time = 0;
@@ -395,7 +395,7 @@ void game_exit(void)
     replay_stop();
     /* The generators go on from where the game left them. */
     game_srand(sim.rand_seed);
-    rng_state.seed = sim.rng_seed;
+    gameplay_rng.seed = sim.rng_seed;
 
     if (game_mode >= 0 && game_mode < NARGOL_GAME_MODES && kaf_config) {
         char text[32];
@@ -431,14 +431,14 @@ void game_exit(void)
 static void game_to_ending(void)
 {
     game_exit();
-    click = true;
+    cinema_press_held = true;
     CINEMA *ending = load_cinema("data/cinema/ending.cin");
     if (ending) {
         destroy_cinema(ending_cinema);
         ending_cinema = ending;
         ending_cinema->position = 0;
         ending_cinema->tick = 0;
-        state = STATE_ENDING_CINEMA;
+        shell_state = STATE_ENDING_CINEMA;
     }
 }
 

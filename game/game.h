@@ -166,7 +166,7 @@ void game_render_touch_helpers(void);
  * recording file.
  *
  * File (little-endian): "NARGOLRP", u32 version 1, i32 mode (0..2),
- * i32 controller_type (-1..5), u32 game_rand seed, u32 rng_state seed,
+ * i32 controller_type (-1..5), u32 game_rand seed, u32 gameplay_rng seed,
  * f32 player angle, i32 player counter, f32 fire_angle, i32 type of enemy 0
  * (what carries over from an earlier game), u32 ticks; then per tick:
  * u8 flags (REPLAY_*), then 8 x f32 axis positions when REPLAY_HAS_AXES,

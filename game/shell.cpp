@@ -16,9 +16,9 @@
 #include <cstring>
 #include <ctime>
 
-int state = STATE_TITLE_IN;
+int shell_state = STATE_TITLE_IN;
 unsigned shell_logic_ticks = 0;
-int state_ticks = 0;
+int shell_state_ticks = 0;
 bool first_run = true;
 int controller_type = -1;
 bool upload_scores = true;
@@ -30,15 +30,15 @@ const char *game_mode_text[NARGOL_GAME_MODES] = {"Story", "Story-Easy", "Eternal
 const char *const high_score_key[NARGOL_GAME_MODES] = {"High Score (S)", "High Score (SE)",
                                                        "High Score (E)"};
 bool mouse_disabled = false;
-bool click = false;
-int leaderboard_place = -1;
+bool cinema_press_held = false;
+int leaderboard_own_row = -1;
 char copyright_message[NARGOL_TEXT_SIZE] = "";
 ALLEGRO_USTR *copyright_message_ustr = nullptr;
-ALLEGRO_USTR *copyright_message_uchar = nullptr;
-KAF_CONTROLLER *controller = nullptr;
-CINEMA *cinema = nullptr;
+ALLEGRO_USTR *copyright_message_char_buffer = nullptr;
+KAF_CONTROLLER *player_controller = nullptr;
+CINEMA *intro_cinema = nullptr;
 CINEMA *ending_cinema = nullptr;
-KAF_RNG_STATE rng_state;
+KAF_RNG_STATE gameplay_rng;
 
 KAF_ANIMATION *animation[NARGOL_ANIMATIONS];
 ALLEGRO_BITMAP *bitmap[NARGOL_BITMAPS];
@@ -196,7 +196,7 @@ static void shell_setup_controls(void)
 {
     if (controller_type >= 0 && controller_type <= 2) {
         if (kaf_read_controller_config(kaf_config, controller_config_section(controller_type),
-                                       controller))
+                                       player_controller))
             return;
     } else if (controller_type > 2) {
         return;
@@ -216,8 +216,8 @@ bool initialize(int argc, char **argv)
     kaf_windows_text_to_utf8(shell_copyright_notice_1252, copyright_message,
                              sizeof copyright_message);
     copyright_message_ustr = al_ustr_new(copyright_message);
-    copyright_message_uchar = al_ustr_new(" ");
-    if (!copyright_message_ustr || !copyright_message_uchar)
+    copyright_message_char_buffer = al_ustr_new(" ");
+    if (!copyright_message_ustr || !copyright_message_char_buffer)
         return false;
 
     al_inhibit_screensaver(true);
@@ -244,14 +244,14 @@ bool initialize(int argc, char **argv)
     shell_attach_fallback_fonts();
 
     kaf_set_gui_driver(nullptr);
-    controller = kaf_create_controller(CONTROLS);
-    if (!controller)
+    player_controller = kaf_create_controller(CONTROLS);
+    if (!player_controller)
         return false;
 
     shell_read_settings();
     shell_setup_controls();
 
-    kaf_srand(&rng_state, static_cast<uint32_t>(time(nullptr)));
+    kaf_srand(&gameplay_rng, static_cast<uint32_t>(time(nullptr)));
     kaf_play_music("data/music/title.xm");
 
     if (!title_load_data())
@@ -261,8 +261,8 @@ bool initialize(int argc, char **argv)
         title_first_run();
         al_set_config_value(kaf_config, "Settings", "First Run", "false");
     }
-    state = STATE_TITLE_IN;
-    state_ticks = 0;
+    shell_state = STATE_TITLE_IN;
+    shell_state_ticks = 0;
     if (kaf_display)
         al_hide_mouse_cursor(kaf_display);
     return true;
@@ -272,8 +272,8 @@ void uninitialize(void)
 {
     al_ustr_free(copyright_message_ustr);
     copyright_message_ustr = nullptr;
-    al_ustr_free(copyright_message_uchar);
-    copyright_message_uchar = nullptr;
+    al_ustr_free(copyright_message_char_buffer);
+    copyright_message_char_buffer = nullptr;
     title_exit();
     /* A font must not outlive its fallback's pointer. */
     for (int i = 0; i < 3; i++) {
@@ -297,8 +297,8 @@ void uninitialize(void)
             sample[i] = nullptr;
         }
     }
-    kaf_destroy_controller(controller);
-    controller = nullptr;
+    kaf_destroy_controller(player_controller);
+    player_controller = nullptr;
 }
 
 /* ---- the loop ---- */
@@ -309,7 +309,8 @@ void uninitialize(void)
  * recording that plays back has its own. */
 static void shell_pause_on_focus_loss(void)
 {
-    if (state != STATE_GAME || sim.game_state == GAME_STATE_PAUSED || replay_mode == REPLAY_PLAYING)
+    if (shell_state != STATE_GAME || sim.game_state == GAME_STATE_PAUSED ||
+        replay_mode == REPLAY_PLAYING)
         return;
     kaf_key[ALLEGRO_KEY_ESCAPE] = true;
 }
@@ -362,16 +363,16 @@ static void shell_after_ending_cinema(void)
 void logic(void *data)
 {
     shell_logic_ticks++;
-    switch (state) {
+    switch (shell_state) {
     case STATE_INTRO_CINEMA:
         title_bg_logic();
-        if (cinema)
-            cinema_logic(cinema);
-        if (shell_cinema_over(cinema)) {
-            destroy_cinema(cinema);
-            cinema = nullptr;
+        if (intro_cinema)
+            cinema_logic(intro_cinema);
+        if (shell_cinema_over(intro_cinema)) {
+            destroy_cinema(intro_cinema);
+            intro_cinema = nullptr;
             title_load_data();
-            state = STATE_TITLE;
+            shell_state = STATE_TITLE;
             shell_cinema_common_ending();
         }
         break;
@@ -426,9 +427,9 @@ static void shell_render_cinema(CINEMA *cin)
 void render(void *data)
 {
     al_hold_bitmap_drawing(true);
-    switch (state) {
+    switch (shell_state) {
     case STATE_INTRO_CINEMA:
-        shell_render_cinema(cinema);
+        shell_render_cinema(intro_cinema);
         break;
     case STATE_GAME:
         game_render();
@@ -464,9 +465,9 @@ void render_mouse(void)
 {
     if (kaf_mouse_hidden || mouse_disabled || !animation[9])
         return;
-    kaf_draw_animation(animation[9], al_map_rgba_f(0.0f, 0.0f, 0.0f, 0.5f), state_ticks,
+    kaf_draw_animation(animation[9], al_map_rgba_f(0.0f, 0.0f, 0.0f, 0.5f), shell_state_ticks,
                        kaf_mouse_x, kaf_mouse_y + 2.0f, 0.0f, 0);
-    kaf_draw_animation(animation[9], kaf_color_white, state_ticks, kaf_mouse_x - 2.0f,
+    kaf_draw_animation(animation[9], kaf_color_white, shell_state_ticks, kaf_mouse_x - 2.0f,
                        kaf_mouse_y, 0.0f, 0);
 }
 
