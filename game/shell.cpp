@@ -54,6 +54,16 @@ static const char *const shell_font_file = "data/fonts/isle_of_the_dead.ttf";
 static const char *const shell_fallback_font_file = "data/fonts/wqy-microhei.ttc";
 static const int shell_font_size[3] = {60, 24, 16};
 
+/* What the game asks of the framework at start: every input it can read
+ * (keys, mouse, joysticks, touch), sound, and a picture that keeps the
+ * virtual screen's 4:3 shape, filling the display and cropping the
+ * overhang rather than showing bars (the settings' force_aspect_ratio and
+ * force_letterbox can say otherwise). What the machine lacks, a sound
+ * device or a touch screen, is left out and the game runs on. */
+static const int shell_framework_flags = KAF_INIT_KEYBOARD | KAF_INIT_MOUSE | KAF_INIT_JOYSTICK |
+                                         KAF_INIT_TOUCH | KAF_INIT_SOUND | KAF_KEEP_ASPECT |
+                                         KAF_FILL_DISPLAY;
+
 /* ---- settings ---- */
 
 bool shell_config_decimal(const char *section, const char *key, int *out)
@@ -209,7 +219,8 @@ bool initialize(int argc, char **argv)
 {
     if (!process_arguments(argc, argv))
         return false;
-    if (!kaf_initialize("The Nargol", 640, 480, 60.0, logic, render, 1359, nullptr))
+    if (!kaf_initialize("The Nargol", 640, 480, 60.0, logic, render, shell_framework_flags,
+                        nullptr))
         return false;
     kaf_set_event_handler(event_handler);
 
