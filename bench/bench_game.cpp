@@ -46,7 +46,8 @@ bool start(void)
         return true;
     if (chdir(NARGOL_BINARY_DIR) != 0)
         return false;
-    if (!kaf_initialize("The Nargol", 640, 480, 60.0, nullptr, nullptr,
+    if (!kaf_set_application("nargol", "the-nargol") ||
+        !kaf_initialize("The Nargol", 640, 480, 60.0, nullptr, nullptr,
                         KAF_INIT_KEYBOARD | KAF_INIT_MOUSE, nullptr))
         return false;
     kaf_load_resource((void **)&font[1], KAF_RESOURCE_TYPE_FONT, "data/fonts/isle_of_the_dead.ttf",

@@ -50,6 +50,13 @@ const char *const shell_version_banner = "The Nargol version 1.2, (c) 2026 Quill
 /* Byte 0xA9 is the copyright sign in the Windows-1252 code page. */
 const char *const shell_copyright_notice_1252 = "\xA9 2026 Quillmarsh Interactive";
 
+/* The names the framework files the game's things under: the per-user
+ * settings and data folders (~/.config/nargol/The Nargol/) and the folder of
+ * the installed data (/usr/share/the-nargol). Changing either loses the
+ * players' settings or the installed game's data. */
+static const char *const shell_organisation = "nargol";
+static const char *const shell_package = "the-nargol";
+
 static const char *const shell_font_file = "data/fonts/isle_of_the_dead.ttf";
 static const char *const shell_fallback_font_file = "data/fonts/wqy-microhei.ttc";
 static const int shell_font_size[3] = {60, 24, 16};
@@ -218,6 +225,8 @@ static void shell_setup_controls(void)
 bool initialize(int argc, char **argv)
 {
     if (!process_arguments(argc, argv))
+        return false;
+    if (!kaf_set_application(shell_organisation, shell_package))
         return false;
     if (!kaf_initialize("The Nargol", 640, 480, 60.0, logic, render, shell_framework_flags,
                         nullptr))
