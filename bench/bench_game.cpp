@@ -56,14 +56,15 @@ bool start(void)
         return true;
     if (chdir(NARGOL_BINARY_DIR) != 0)
         return false;
-    if (!kaf_initialize("The Nargol", 640, 480, 60.0, nullptr, nullptr,
+    if (!kaf_set_application("nargol", "the-nargol") ||
+        !kaf_initialize("The Nargol", 640, 480, 60.0, nullptr, nullptr,
                         KAF_INIT_KEYBOARD | KAF_INIT_MOUSE, nullptr))
         return false;
     kaf_load_resource((void **)&font[1], KAF_RESOURCE_TYPE_FONT, "data/fonts/isle_of_the_dead.ttf",
                       24, 0, 0);
     kaf_load_resource((void **)&font[2], KAF_RESOURCE_TYPE_FONT, "data/fonts/isle_of_the_dead.ttf",
                       16, 0, 0);
-    controller = kaf_create_controller(CONTROLS);
+    player_controller = kaf_create_controller(CONTROLS);
     controller_type = CONTROLLER_TYPE_MOUSE;
     if (!game_init(GAME_MODE_ETERNAL))
         return false;
@@ -155,7 +156,7 @@ void BM_GameLogicFull(benchmark::State &state)
     fill();
     for (auto _ : state) {
         game_logic();
-        if (state_ticks % 200 == 0)
+        if (sim.state_ticks % 200 == 0)
             fill(); /* the level clock moved on; keep everything in place */
     }
     state.counters["enemies"] = count_enemies();

@@ -185,7 +185,7 @@ int game_loop_child(const char *where)
         logic(nullptr);
         title_free_data();
         game_init(GAME_MODE_ETERNAL);
-        if (::state != STATE_GAME)
+        if (::shell_state != STATE_GAME)
             return 1;
     }
     printf("ready\n");
@@ -534,7 +534,7 @@ void GamePressToMainMenu(benchmark::State &bench)
     detect_controller_desktop(0);
     for (auto _ : bench) {
         bench.PauseTiming();
-        ::state = STATE_TITLE;
+        shell_state = STATE_TITLE;
         select_menu(MENU_TITLE);
         block_buttons = false;
         kaf_key[ALLEGRO_KEY_ENTER] = false;

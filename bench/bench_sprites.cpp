@@ -138,7 +138,8 @@ public:
 
 int main(int argc, char **argv)
 {
-    if (!kaf_initialize("The Nargol", 640, 480, 60.0, nullptr, nullptr, KAF_INIT_KEYBOARD, nullptr)) {
+    if (!kaf_set_application("nargol", "the-nargol") ||
+        !kaf_initialize("The Nargol", 640, 480, 60.0, nullptr, nullptr, KAF_INIT_KEYBOARD, nullptr)) {
         printf("bench_sprites: the framework did not start (is DISPLAY set?)\n");
         return 1;
     }

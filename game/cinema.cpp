@@ -204,16 +204,16 @@ void cinema_logic(CINEMA *cin)
     }
     cin->tick++;
     bool pointer = title_touched() || title_joystick_button_pressed();
-    if (kaf_key[CINEMA_KEY_SPACE] || kaf_key[CINEMA_KEY_ENTER] || (pointer && !click) ||
-        cin->tick > CINEMA_FRAME_TICKS) {
+    if (kaf_key[CINEMA_KEY_SPACE] || kaf_key[CINEMA_KEY_ENTER] ||
+        (pointer && !cinema_press_held) || cin->tick > CINEMA_FRAME_TICKS) {
         cin->position++;
         kaf_key[CINEMA_KEY_SPACE] = false;
         kaf_key[CINEMA_KEY_ENTER] = false;
-        click = true;
+        cinema_press_held = true;
         cin->tick = 0;
     }
     if (!title_touched() && !title_joystick_button_pressed())
-        click = false;
+        cinema_press_held = false;
 }
 
 /* Width of the speaker's label at the start of a text: up to and including
@@ -279,18 +279,6 @@ void cinema_draw_text(ALLEGRO_FONT *text_font, ALLEGRO_COLOR color, float x, flo
         al_hold_bitmap_drawing(false);
 }
 
-/* Bytes in the UTF-8 sequence that starts with byte c (1 for stray bytes). */
-static size_t cinema_utf8_length(unsigned char c)
-{
-    if (c >= 0xf0 && c <= 0xf7)
-        return 4;
-    if (c >= 0xe0)
-        return c <= 0xef ? 3 : 1;
-    if (c >= 0xc0)
-        return 2;
-    return 1;
-}
-
 static float cinema_text_width(ALLEGRO_FONT *text_font, const char *text, size_t length)
 {
     ALLEGRO_USTR_INFO info;
@@ -331,7 +319,7 @@ void cinema_create_text_line_data(TEXT_LINE_DATA *data, ALLEGRO_FONT *text_font,
     size_t i = 0;
     size_t length = strlen(text);
     while (i < length) {
-        size_t n = cinema_utf8_length(static_cast<unsigned char>(text[i]));
+        size_t n = shell_utf8_length(static_cast<unsigned char>(text[i]));
         if (i + n > length)
             n = length - i;
         /* A line never outgrows its buffer: a full one counts as too wide. */

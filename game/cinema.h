@@ -98,7 +98,7 @@ void fix_cinema(CINEMA *cin);
 /* Frees the animations, font, background and record; accepts null. */
 void destroy_cinema(CINEMA *cin);
 /* One tick: Escape skips to the end; Space, Enter, or a new touch or
- * joystick button press (while `click` is clear), or 601 ticks on a frame,
+ * joystick button press (while `cinema_press_held` is clear), or 601 ticks on a frame,
  * step to the next frame. On the very first tick of a cut-scene (position
  * and tick both 0) a Space or Enter already down is the press that started
  * it: it is cleared and does not count. */

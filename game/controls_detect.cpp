@@ -65,8 +65,8 @@ int detect_dual_analog(void)
 
 static void detect_set_key(int binding, int keycode)
 {
-    controller->binding[binding].type = KAF_BINDING_KEY;
-    controller->binding[binding].button = keycode;
+    player_controller->binding[binding].type = KAF_BINDING_KEY;
+    player_controller->binding[binding].button = keycode;
 }
 
 static void detect_keyboard_defaults(void)
@@ -83,7 +83,7 @@ static void detect_keyboard_defaults(void)
  * rests now; its flags, sub type and button stay as they were. */
 static void detect_set_axis(int binding, int j, int s, int a)
 {
-    KAF_CONTROLLER_BINDING *b = &controller->binding[binding];
+    KAF_CONTROLLER_BINDING *b = &player_controller->binding[binding];
     b->type = KAF_BINDING_JOYSTICK_AXIS;
     b->joystick = j;
     b->stick = s;
@@ -116,7 +116,7 @@ static void detect_analog_defaults(int j)
 
 void detect_controller_desktop(int how)
 {
-    if (!controller)
+    if (!player_controller)
         return;
     if (how < 0) {
         int j = detect_dual_analog();

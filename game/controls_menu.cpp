@@ -45,12 +45,12 @@ void menu_fix_controller_type_config(void)
 static void controls_set_binding_text(int text, int binding)
 {
     snprintf(menu_text[text], MENU_TEXT_SIZE, "%s",
-             kaf_get_controller_binding_name(controller, binding));
+             kaf_get_controller_binding_name(player_controller, binding));
 }
 
 void update_controller_menu_text(void)
 {
-    if (!controller)
+    if (!player_controller)
         return;
     switch (controller_type) {
     case CONTROLLER_TYPE_NORMAL:
@@ -75,7 +75,7 @@ void update_controller_menu_text(void)
 static void controls_load_type(void)
 {
     const char *section = controls_section(controller_type);
-    if (!section || !kaf_read_controller_config(kaf_config, section, controller))
+    if (!section || !kaf_read_controller_config(kaf_config, section, player_controller))
         detect_controller(controller_type);
     menu_fix_controller_type_text();
     menu_fix_controller_type_config();
@@ -137,7 +137,7 @@ int menu_proc_controller_configure(void *data, int index, KAF_GUI *gui)
 
 bool bind_input(int binding)
 {
-    bool bound = kaf_bind_controller(controller, binding);
+    bool bound = kaf_bind_controller(player_controller, binding);
     kaf_process_events(true);
     /* The dropped events include the release of the key that started the
      * capture (Enter): taken as still held, it would freeze the menu. Keys
@@ -235,17 +235,17 @@ static void controls_capture_axis(int k)
     snprintf(menu_text[k + 1], MENU_TEXT_SIZE, "%s",
              k % 2 == 0 ? "Move axis up..." : "Move axis left...");
     controls_show_prompt();
-    KAF_CONTROLLER_BINDING old = controller->binding[b];
+    KAF_CONTROLLER_BINDING old = player_controller->binding[b];
     bind_input(b);
-    KAF_CONTROLLER_BINDING *binding = &controller->binding[b];
+    KAF_CONTROLLER_BINDING *binding = &player_controller->binding[b];
     if (binding->type == KAF_BINDING_JOYSTICK_AXIS) {
         /* Read where the stick is now: pushed up (or left) it must read
          * negative, so a stick that reports positive there is inverted. */
         int j = binding->joystick;
         if (j >= 0 && j < KAF_JOYSTICKS && kaf_joystick[j])
             kaf_device_get_joystick_state(kaf_joystick[j], &kaf_joystick_state[j]);
-        kaf_read_controller(controller);
-        if (controller->state[b].pos > 0)
+        kaf_read_controller(player_controller);
+        if (player_controller->state[b].pos > 0)
             binding->flags |= KAF_BINDING_AXIS_INVERT;
     } else {
         /* A key or button cannot drive an axis: the old binding stays. */
@@ -293,12 +293,12 @@ static int controls_analog_binding(void)
 
 void menu_analog_logic(void)
 {
-    if (!controller)
+    if (!player_controller)
         return;
     int b = controls_analog_binding();
     bool vertical = b % 4 == 0;
-    kaf_read_controller(controller);
-    float v = controller->state[b].pos;
+    kaf_read_controller(player_controller);
+    float v = player_controller->state[b].pos;
     switch (analog_state) {
     case 0:
         if (v < analog_max)
@@ -325,10 +325,10 @@ void menu_analog_logic(void)
 
 int menu_proc_analog_done(void *data, int index, KAF_GUI *gui)
 {
-    if (!controller)
+    if (!player_controller)
         return 1;
     int b = controls_analog_binding();
-    KAF_CONTROLLER_BINDING *binding = &controller->binding[b];
+    KAF_CONTROLLER_BINDING *binding = &player_controller->binding[b];
     switch (analog_state) {
     case 0:
         binding->min = analog_max;
@@ -341,7 +341,7 @@ int menu_proc_analog_done(void *data, int index, KAF_GUI *gui)
         analog_max = 0.0f;
         break;
     case 2:
-        binding->mid = controller->state[b].pos;
+        binding->mid = player_controller->state[b].pos;
         binding->flags &= ~KAF_BINDING_AXIS_RAW;
         select_menu(MENU_BINDINGS_ANALOG);
         break;

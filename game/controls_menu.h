@@ -8,7 +8,7 @@
  * MENU_BINDINGS_MOUSE (one entry per key), MENU_BINDINGS_ANALOG (one entry
  * per axis) and MENU_ANALOG_CALIBRATION. Value texts go to menu_text:
  * 0 the type name, 1 to 8 the binding names, 15 the calibration prompt.
- * Bindings change in `controller` at once and reach the settings when a
+ * Bindings change in `player_controller` at once and reach the settings when a
  * binding menu is left (menu_proc_back).
  */
 #pragma once
@@ -41,7 +41,7 @@ void menu_fix_controller_type_config(void);
 void update_controller_menu_text(void);
 /* One tick of calibration while MENU_ANALOG_CALIBRATION is on screen. */
 void menu_analog_logic(void);
-/* Waits for the next input and binds it to `binding` of `controller`
+/* Waits for the next input and binds it to `binding` of `player_controller`
  * (Escape keeps the old one), then drops the events that queued up
  * meanwhile. True when something was bound. */
 bool bind_input(int binding);

@@ -30,10 +30,6 @@ int game_sample_plays[16];
 float game_sample_pan[16];
 char game_load_failed[256] = "";
 
-/* The high-score keys of section "Save Data", by mode. */
-static const char *high_score_key[NARGOL_GAME_MODES] = {"High Score (S)", "High Score (SE)",
-                                                        "High Score (E)"};
-
 /* ---- sounds ----------------------------------------------------------- */
 
 /* One sound still sounding: which sample, from which tick, at what gain. */
@@ -352,7 +348,7 @@ int game_init(int mode)
     start.mode = mode;
     start.controller_type = controller_type;
     start.rand_seed = game_rand_state();
-    start.rng_seed = rng_state.seed;
+    start.rng_seed = gameplay_rng.seed;
     replay_game_start(&start);
     if (start.mode < GAME_MODE_STORY || start.mode > GAME_MODE_ETERNAL)
         start.mode = GAME_MODE_STORY;
@@ -372,7 +368,7 @@ int game_init(int mode)
         game_free_data();
         title_load_data();
         select_menu(MENU_MAIN);
-        state = STATE_TITLE;
+        shell_state = STATE_TITLE;
         kaf_play_music("data/music/title.xm");
         if (kaf_timer)
             al_start_timer(kaf_timer);
@@ -385,8 +381,8 @@ int game_init(int mode)
     kaf_srand(&particle_rng, start.rand_seed ^ 0x9e3779b9u);
     for (int i = 0; i < PARTICLES; i++)
         particle[i].active = false;
-    state = STATE_GAME;
-    state_ticks = 0;
+    shell_state = STATE_GAME;
+    shell_state_ticks = 0;
     got_high_score = false;
     game_pause_choice = 0;
     banner_time = 0;
@@ -402,7 +398,7 @@ void game_exit(void)
     replay_stop();
     /* The generators go on from where the game left them. */
     game_srand(sim.rand_seed);
-    rng_state.seed = sim.rng_seed;
+    gameplay_rng.seed = sim.rng_seed;
 
     if (game_mode >= 0 && game_mode < NARGOL_GAME_MODES && kaf_config) {
         char text[32];
@@ -438,14 +434,14 @@ void game_exit(void)
 static void game_to_ending(void)
 {
     game_exit();
-    click = true;
+    cinema_press_held = true;
     CINEMA *ending = load_cinema("data/cinema/ending.cin");
     if (ending) {
         destroy_cinema(ending_cinema);
         ending_cinema = ending;
         ending_cinema->position = 0;
         ending_cinema->tick = 0;
-        state = STATE_ENDING_CINEMA;
+        shell_state = STATE_ENDING_CINEMA;
     }
 }
 

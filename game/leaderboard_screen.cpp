@@ -348,7 +348,7 @@ static void leaderboard_take_board(LEADERBOARD_REPLY *reply)
         leaderboard_status = LEADERBOARD_SHOWN;
         leaderboard_problem[0] = '\0';
         if (leaderboard_own_score >= 0) {
-            leaderboard_place = leaderboard_find_own_row(leaderboard_own_score);
+            leaderboard_own_row = leaderboard_find_own_row(leaderboard_own_score);
             leaderboard_own_score = -1;
         }
         return;
@@ -398,10 +398,10 @@ bool leaderboard_open(int mode, int own_score)
         return false;
     game_mode = mode;
     leaderboard_mode = mode;
-    leaderboard_place = -1;
+    leaderboard_own_row = -1;
     leaderboard_own_score = own_score;
     download_leaderboard();
-    state = STATE_LEADERBOARD;
+    shell_state = STATE_LEADERBOARD;
     return true;
 }
 
@@ -433,29 +433,17 @@ void leaderboard_finish(void)
 
 void leaderboard_logic(void)
 {
-    state_ticks++;
+    shell_state_ticks++;
     title_bg_logic();
     leaderboard_poll();
     if (kaf_key[ALLEGRO_KEY_ESCAPE] || kaf_key[ALLEGRO_KEY_BACK]) {
         kaf_key[ALLEGRO_KEY_ESCAPE] = false;
         kaf_key[ALLEGRO_KEY_BACK] = false;
         leaderboard_close();
-        state = STATE_TITLE;
+        shell_state = STATE_TITLE;
         select_menu(MENU_MAIN);
     }
     title_process_menu(menu[MENU_LEADERBOARD]);
-}
-
-/* Bytes in the UTF-8 sequence that starts with byte c (1 for stray bytes). */
-static size_t leaderboard_utf8_length(unsigned char c)
-{
-    if (c >= 0xf0 && c <= 0xf7)
-        return 4;
-    if (c >= 0xe0)
-        return c <= 0xef ? 3 : 1;
-    if (c >= 0xc0)
-        return 2;
-    return 1;
 }
 
 void leaderboard_fit_name(ALLEGRO_FONT *text_font, const char *name, float room, char *out,
@@ -471,7 +459,7 @@ void leaderboard_fit_name(ALLEGRO_FONT *text_font, const char *name, float room,
     size_t length = strlen(name);
     for (size_t i = 0; i < length && count < KANET_TEXT_SIZE;) {
         bounds[count++] = i;
-        size_t n = leaderboard_utf8_length(static_cast<unsigned char>(name[i]));
+        size_t n = shell_utf8_length(static_cast<unsigned char>(name[i]));
         i += n <= length - i ? n : length - i;
     }
     /* The longest start of the name that fits with the ellipsis. */
@@ -505,7 +493,7 @@ static void leaderboard_render_status(ALLEGRO_FONT *text_font)
         /* Eight dots on a circle; the bright one goes round once in about
          * two thirds of a second, so a frozen picture is easy to tell. */
         const float cx = 320, cy = 200, radius = 18;
-        int lit = (state_ticks / 5) % 8;
+        int lit = (shell_state_ticks / 5) % 8;
         /* Held bitmap drawing is only flushed later: the background would
          * cover the dots. */
         bool held = al_is_bitmap_drawing_held();
@@ -556,9 +544,9 @@ void leaderboard_render(void)
                 al_draw_textf(text_font, shadow, 162, y + 2, ALLEGRO_ALIGN_RIGHT, "%2d.", rank);
                 al_draw_textf(text_font, shadow, 162, y + 2, ALLEGRO_ALIGN_LEFT, "%s", name);
                 al_draw_textf(text_font, shadow, 482, y + 2, ALLEGRO_ALIGN_RIGHT, "%lu", shown);
-                bool own = leaderboard_mode == game_mode && leaderboard_place == i;
+                bool own = leaderboard_mode == game_mode && leaderboard_own_row == i;
                 float lift = own ? 2.0f : 0.0f;
-                ALLEGRO_COLOR color = own && state_ticks % 4 < 2 ? yellow : white;
+                ALLEGRO_COLOR color = own && shell_state_ticks % 4 < 2 ? yellow : white;
                 al_draw_textf(text_font, color, 160 - lift, y - lift, ALLEGRO_ALIGN_RIGHT, "%2d.",
                               rank);
                 al_draw_textf(text_font, color, 160 - lift, y - lift, ALLEGRO_ALIGN_LEFT, "%s",

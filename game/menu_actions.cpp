@@ -99,8 +99,8 @@ int menu_proc_back(void *data, int index, KAF_GUI *gui)
     case MENU_BINDINGS_MOUSE:
     case MENU_BINDINGS_ANALOG: {
         const char *section = controller_config_section(controller_type);
-        if (section && controller)
-            kaf_write_controller_config(kaf_config, section, controller);
+        if (section && player_controller)
+            kaf_write_controller_config(kaf_config, section, player_controller);
         menu_fix_controller_type_text();
         select_menu(MENU_CONTROLS);
         break;
@@ -140,7 +140,7 @@ int menu_proc_back(void *data, int index, KAF_GUI *gui)
 static void menu_start_game(int mode)
 {
     title_game_mode = mode;
-    state = STATE_TITLE_GAME;
+    shell_state = STATE_TITLE_GAME;
 }
 
 int menu_proc_play_easy(void *data, int index, KAF_GUI *gui)
@@ -181,8 +181,8 @@ int menu_proc_quit(void *data, int index, KAF_GUI *gui)
 
 int menu_proc_quit_yes(void *data, int index, KAF_GUI *gui)
 {
-    state_ticks = 0;
-    state = STATE_TITLE_OUT;
+    shell_state_ticks = 0;
+    shell_state = STATE_TITLE_OUT;
     return 1;
 }
 
@@ -206,16 +206,16 @@ int menu_proc_story(void *data, int index, KAF_GUI *gui)
         fprintf(stderr, "The Nargol: could not load the story data/cinema/intro.cin\n");
         return 1;
     }
-    cinema = cin;
+    intro_cinema = cin;
     /* The press that chose the entry is still down: it must not also
      * advance the first scene. */
-    click = true;
+    cinema_press_held = true;
     kaf_key[ALLEGRO_KEY_ENTER] = false;
     kaf_key[ALLEGRO_KEY_PAD_ENTER] = false;
     kaf_key[ALLEGRO_KEY_SPACE] = false;
-    cinema->position = 0;
-    cinema->tick = 0;
-    state = STATE_INTRO_CINEMA;
+    intro_cinema->position = 0;
+    intro_cinema->tick = 0;
+    shell_state = STATE_INTRO_CINEMA;
     return 1;
 }
 
@@ -254,7 +254,7 @@ int menu_proc_leaderboards(void *data, int index, KAF_GUI *gui)
 int menu_proc_leaderboard_done(void *data, int index, KAF_GUI *gui)
 {
     leaderboard_close();
-    state = STATE_TITLE;
+    shell_state = STATE_TITLE;
     select_menu(MENU_MAIN);
     return 1;
 }

@@ -84,15 +84,15 @@ static void menu_input_read(bool down[MENU_ACTIONS])
         if (kaf_key[menu_input_key[i].key])
             down[menu_input_key[i].action] = true;
     }
-    if (controller_type != CONTROLLER_TYPE_NORMAL || !controller)
+    if (controller_type != CONTROLLER_TYPE_NORMAL || !player_controller)
         return;
-    kaf_read_controller(controller);
-    kaf_update_controller(controller);
-    for (int b = 0; b < CONTROLS && b < controller->bindings; b++) {
-        const KAF_CONTROLLER_BINDING &binding = controller->binding[b];
+    kaf_read_controller(player_controller);
+    kaf_update_controller(player_controller);
+    for (int b = 0; b < CONTROLS && b < player_controller->bindings; b++) {
+        const KAF_CONTROLLER_BINDING &binding = player_controller->binding[b];
         if (binding.type == KAF_BINDING_KEY && menu_input_is_fixed_key(binding.button))
             continue;
-        if (controller->state[b].down)
+        if (player_controller->state[b].down)
             down[menu_input_binding_action[b]] = true;
     }
 }
@@ -197,10 +197,10 @@ bool title_joystick_button_pressed(void)
 
 static void menu_input_analog(KAF_GUI *gui)
 {
-    kaf_read_controller(controller);
+    kaf_read_controller(player_controller);
     bool button = menu_input_joystick_button();
     if (current_menu != MENU_ANALOG_CALIBRATION) {
-        float v = controller->state[CONTROL_MOVE_UP].pos;
+        float v = player_controller->state[CONTROL_MOVE_UP].pos;
         if (v < -0.2f || v > 0.2f) {
             button_press_counter++;
             if (button_press_counter == 1) {
@@ -233,7 +233,7 @@ void title_joystick_logic(KAF_GUI *gui)
      * stick waits for the next tick. */
     if (menu_input_keys_logic(gui))
         return;
-    if (controller && controller_type == CONTROLLER_TYPE_ANALOG)
+    if (player_controller && controller_type == CONTROLLER_TYPE_ANALOG)
         menu_input_analog(gui);
 }
 

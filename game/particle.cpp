@@ -22,21 +22,18 @@ static const unsigned char particle_colour[12][3] = {
 
 void generate_particle(int type, float x, float y, float angle, float speed, int life)
 {
-    for (int i = 0; i < PARTICLES; i++) {
-        ENTITY *p = &particle[i];
-        if (p->active)
-            continue;
-        p->x = x;
-        p->type = type;
-        p->y = y;
-        p->angle = angle;
-        p->vx = cosf(angle) * speed;
-        p->vy = sinf(angle) * speed;
-        p->counter = life;
-        p->value = life;
-        p->active = true;
+    ENTITY *p = sim_free_slot(particle, PARTICLES);
+    if (!p)
         return;
-    }
+    p->x = x;
+    p->type = type;
+    p->y = y;
+    p->angle = angle;
+    p->vx = cosf(angle) * speed;
+    p->vy = sinf(angle) * speed;
+    p->counter = life;
+    p->value = life;
+    p->active = true;
 }
 
 /* 0 to 32767 from the particles' generator. */

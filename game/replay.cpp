@@ -41,8 +41,8 @@ static void fail(char *error, size_t error_size, const char *text)
 
 static void replay_read_live(void)
 {
-    if (controller)
-        kaf_read_controller(controller);
+    if (player_controller)
+        kaf_read_controller(player_controller);
     game_input.escape = kaf_key[ALLEGRO_KEY_ESCAPE] || kaf_key[ALLEGRO_KEY_BACK];
     game_input.mouse_left = kaf_mouse_button[0];
     /* With no display there is no view to map the pointer through, and the
@@ -51,9 +51,9 @@ static void replay_read_live(void)
     game_input.mouse_x = std::isfinite(kaf_mouse_x) ? kaf_mouse_x : 0.0f;
     game_input.mouse_y = std::isfinite(kaf_mouse_y) ? kaf_mouse_y : 0.0f;
     for (int i = 0; i < GAME_CONTROLS; i++) {
-        bool used = controller && i < controller->bindings;
-        game_input.down[i] = used && controller->state[i].down;
-        game_input.pos[i] = used ? controller->state[i].pos : 0.0f;
+        bool used = player_controller && i < player_controller->bindings;
+        game_input.down[i] = used && player_controller->state[i].down;
+        game_input.pos[i] = used ? player_controller->state[i].pos : 0.0f;
     }
     for (int i = 0; i < SIM_TOUCHES; i++) {
         game_input.touch_active[i] = kaf_touch[i].active;

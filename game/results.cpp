@@ -35,8 +35,8 @@ void results_open(int mode, int points, int level, int best, bool new_high_score
 
 void results_show(void)
 {
-    state = STATE_RESULTS;
-    state_ticks = 0;
+    shell_state = STATE_RESULTS;
+    shell_state_ticks = 0;
     title_input_reset();
 }
 
@@ -46,18 +46,18 @@ static void results_leave(void)
     if (upload_scores && results.score > 0 && menu_open_leaderboard(results.mode, results.score))
         return;
     select_menu(MENU_MAIN);
-    state = STATE_TITLE;
+    shell_state = STATE_TITLE;
     title_menu_input_hold();
 }
 
 void results_logic(void)
 {
-    state_ticks++;
+    shell_state_ticks++;
     title_bg_logic();
     /* Presses during the first half second are taken as old ones: they
      * must be let go and pressed again. */
     bool pressed = title_input_new_press();
-    if (state_ticks <= RESULTS_WAIT_TICKS)
+    if (shell_state_ticks <= RESULTS_WAIT_TICKS)
         return;
     if (pressed) {
         kaf_key[ALLEGRO_KEY_ESCAPE] = false;
@@ -99,9 +99,9 @@ void results_render(void)
     snprintf(text, sizeof text, "Best Multiplier: x%d", results.best_multiplier);
     results_line(font[1], white, y + line * 3.0f, text);
     if (results.new_high_score)
-        results_line(font[1], state_ticks % 30 < 20 ? yellow : white, y + line * 4.5f,
+        results_line(font[1], shell_state_ticks % 30 < 20 ? yellow : white, y + line * 4.5f,
                      "New high score!");
-    if (state_ticks > RESULTS_WAIT_TICKS)
+    if (shell_state_ticks > RESULTS_WAIT_TICKS)
         results_line(font[2], al_map_rgba_f(0.8f, 0.8f, 0.8f, 1.0f), 430.0f, "Press any key");
     render_mouse();
 }

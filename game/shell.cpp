@@ -16,9 +16,9 @@
 #include <cstring>
 #include <ctime>
 
-int state = STATE_TITLE_IN;
+int shell_state = STATE_TITLE_IN;
 unsigned shell_logic_ticks = 0;
-int state_ticks = 0;
+int shell_state_ticks = 0;
 bool first_run = true;
 int controller_type = -1;
 bool upload_scores = true;
@@ -27,16 +27,18 @@ int display_type = 0;
 bool force_aspect = true;
 int high_score[NARGOL_GAME_MODES] = {10000, 10000, 10000};
 const char *game_mode_text[NARGOL_GAME_MODES] = {"Story", "Story-Easy", "Eternal"};
+const char *const high_score_key[NARGOL_GAME_MODES] = {"High Score (S)", "High Score (SE)",
+                                                       "High Score (E)"};
 bool mouse_disabled = false;
-bool click = false;
-int leaderboard_place = -1;
+bool cinema_press_held = false;
+int leaderboard_own_row = -1;
 char copyright_message[NARGOL_TEXT_SIZE] = "";
 ALLEGRO_USTR *copyright_message_ustr = nullptr;
-ALLEGRO_USTR *copyright_message_uchar = nullptr;
-KAF_CONTROLLER *controller = nullptr;
-CINEMA *cinema = nullptr;
+ALLEGRO_USTR *copyright_message_char_buffer = nullptr;
+KAF_CONTROLLER *player_controller = nullptr;
+CINEMA *intro_cinema = nullptr;
 CINEMA *ending_cinema = nullptr;
-KAF_RNG_STATE rng_state;
+KAF_RNG_STATE gameplay_rng;
 
 KAF_ANIMATION *animation[NARGOL_ANIMATIONS];
 ALLEGRO_BITMAP *bitmap[NARGOL_BITMAPS];
@@ -48,9 +50,26 @@ const char *const shell_version_banner = "The Nargol version 1.2, (c) 2026 Quill
 /* Byte 0xA9 is the copyright sign in the Windows-1252 code page. */
 const char *const shell_copyright_notice_1252 = "\xA9 2026 Quillmarsh Interactive";
 
+/* The names the framework files the game's things under: the per-user
+ * settings and data folders (~/.config/nargol/The Nargol/) and the folder of
+ * the installed data (/usr/share/the-nargol). Changing either loses the
+ * players' settings or the installed game's data. */
+static const char *const shell_organisation = "nargol";
+static const char *const shell_package = "the-nargol";
+
 static const char *const shell_font_file = "data/fonts/isle_of_the_dead.ttf";
 static const char *const shell_fallback_font_file = "data/fonts/wqy-microhei.ttc";
 static const int shell_font_size[3] = {60, 24, 16};
+
+/* What the game asks of the framework at start: every input it can read
+ * (keys, mouse, joysticks, touch), sound, and a picture that keeps the
+ * virtual screen's 4:3 shape, filling the display and cropping the
+ * overhang rather than showing bars (the settings' force_aspect_ratio and
+ * force_letterbox can say otherwise). What the machine lacks, a sound
+ * device or a touch screen, is left out and the game runs on. */
+static const int shell_framework_flags = KAF_INIT_KEYBOARD | KAF_INIT_MOUSE | KAF_INIT_JOYSTICK |
+                                         KAF_INIT_TOUCH | KAF_INIT_SOUND | KAF_KEEP_ASPECT |
+                                         KAF_FILL_DISPLAY;
 
 /* ---- settings ---- */
 
@@ -70,6 +89,17 @@ bool shell_config_decimal(const char *section, const char *key, int *out)
         return false;
     *out = static_cast<int>(value);
     return true;
+}
+
+size_t shell_utf8_length(unsigned char c)
+{
+    if (c >= 0xf0 && c <= 0xf7)
+        return 4;
+    if (c >= 0xe0)
+        return c <= 0xef ? 3 : 1;
+    if (c >= 0xc0)
+        return 2;
+    return 1;
 }
 
 void shell_copy_utf8(char *out, size_t size, const char *text)
@@ -101,8 +131,6 @@ void shell_read_settings(void)
     if (shell_config_decimal("Controls", "Type", &number))
         controller_type = number > 5 ? -1 : number;
 
-    static const char *const high_score_key[NARGOL_GAME_MODES] = {
-        "High Score (S)", "High Score (SE)", "High Score (E)"};
     for (int i = 0; i < NARGOL_GAME_MODES; i++) {
         if (shell_config_decimal("Save Data", high_score_key[i], &number))
             high_score[i] = number;
@@ -185,7 +213,7 @@ static void shell_setup_controls(void)
 {
     if (controller_type >= 0 && controller_type <= 2) {
         if (kaf_read_controller_config(kaf_config, controller_config_section(controller_type),
-                                       controller))
+                                       player_controller))
             return;
     } else if (controller_type > 2) {
         return;
@@ -216,7 +244,7 @@ static void shell_finish_start(void)
     for (int i = 0; i < 3; i++)
         shell_load_fallback_font(i);
     shell_attach_fallback_fonts();
-    if (state == STATE_TITLE_IN || state == STATE_TITLE)
+    if (shell_state == STATE_TITLE_IN || shell_state == STATE_TITLE)
         kaf_play_music("data/music/title.xm");
 }
 
@@ -224,15 +252,18 @@ bool initialize(int argc, char **argv)
 {
     if (!process_arguments(argc, argv))
         return false;
-    if (!kaf_initialize("The Nargol", 640, 480, 60.0, logic, render, 1359, nullptr))
+    if (!kaf_set_application(shell_organisation, shell_package))
+        return false;
+    if (!kaf_initialize("The Nargol", 640, 480, 60.0, logic, render, shell_framework_flags,
+                        nullptr))
         return false;
     kaf_set_event_handler(event_handler);
 
     kaf_windows_text_to_utf8(shell_copyright_notice_1252, copyright_message,
                              sizeof copyright_message);
     copyright_message_ustr = al_ustr_new(copyright_message);
-    copyright_message_uchar = al_ustr_new(" ");
-    if (!copyright_message_ustr || !copyright_message_uchar)
+    copyright_message_char_buffer = al_ustr_new(" ");
+    if (!copyright_message_ustr || !copyright_message_char_buffer)
         return false;
 
     al_inhibit_screensaver(true);
@@ -257,14 +288,14 @@ bool initialize(int argc, char **argv)
     }
 
     kaf_set_gui_driver(nullptr);
-    controller = kaf_create_controller(CONTROLS);
-    if (!controller)
+    player_controller = kaf_create_controller(CONTROLS);
+    if (!player_controller)
         return false;
 
     shell_read_settings();
     shell_setup_controls();
 
-    kaf_srand(&rng_state, static_cast<uint32_t>(time(nullptr)));
+    kaf_srand(&gameplay_rng, static_cast<uint32_t>(time(nullptr)));
     shell_start_pending = true;
 
     if (!title_load_first_frame_data())
@@ -274,8 +305,8 @@ bool initialize(int argc, char **argv)
         title_first_run();
         al_set_config_value(kaf_config, "Settings", "First Run", "false");
     }
-    state = STATE_TITLE_IN;
-    state_ticks = 0;
+    shell_state = STATE_TITLE_IN;
+    shell_state_ticks = 0;
     if (kaf_display)
         al_hide_mouse_cursor(kaf_display);
     return true;
@@ -285,8 +316,8 @@ void uninitialize(void)
 {
     al_ustr_free(copyright_message_ustr);
     copyright_message_ustr = nullptr;
-    al_ustr_free(copyright_message_uchar);
-    copyright_message_uchar = nullptr;
+    al_ustr_free(copyright_message_char_buffer);
+    copyright_message_char_buffer = nullptr;
     title_exit();
     game_render_free_cache();
     /* A font must not outlive its fallback's pointer. */
@@ -311,8 +342,8 @@ void uninitialize(void)
             sample[i] = nullptr;
         }
     }
-    kaf_destroy_controller(controller);
-    controller = nullptr;
+    kaf_destroy_controller(player_controller);
+    player_controller = nullptr;
 }
 
 /* ---- the loop ---- */
@@ -323,7 +354,8 @@ void uninitialize(void)
  * recording that plays back has its own. */
 static void shell_pause_on_focus_loss(void)
 {
-    if (state != STATE_GAME || sim.game_state == GAME_STATE_PAUSED || replay_mode == REPLAY_PLAYING)
+    if (shell_state != STATE_GAME || sim.game_state == GAME_STATE_PAUSED ||
+        replay_mode == REPLAY_PLAYING)
         return;
     kaf_key[ALLEGRO_KEY_ESCAPE] = true;
 }
@@ -378,16 +410,16 @@ void logic(void *data)
     shell_logic_ticks++;
     if (shell_start_pending && shell_logic_ticks > 1)
         shell_finish_start();
-    switch (state) {
+    switch (shell_state) {
     case STATE_INTRO_CINEMA:
         title_bg_logic();
-        if (cinema)
-            cinema_logic(cinema);
-        if (shell_cinema_over(cinema)) {
-            destroy_cinema(cinema);
-            cinema = nullptr;
+        if (intro_cinema)
+            cinema_logic(intro_cinema);
+        if (shell_cinema_over(intro_cinema)) {
+            destroy_cinema(intro_cinema);
+            intro_cinema = nullptr;
             title_load_data();
-            state = STATE_TITLE;
+            shell_state = STATE_TITLE;
             shell_cinema_common_ending();
         }
         break;
@@ -442,9 +474,9 @@ static void shell_render_cinema(CINEMA *cin)
 void render(void *data)
 {
     al_hold_bitmap_drawing(true);
-    switch (state) {
+    switch (shell_state) {
     case STATE_INTRO_CINEMA:
-        shell_render_cinema(cinema);
+        shell_render_cinema(intro_cinema);
         break;
     case STATE_GAME:
         game_render();
@@ -480,9 +512,9 @@ void render_mouse(void)
 {
     if (kaf_mouse_hidden || mouse_disabled || !animation[9])
         return;
-    kaf_draw_animation(animation[9], al_map_rgba_f(0.0f, 0.0f, 0.0f, 0.5f), state_ticks,
+    kaf_draw_animation(animation[9], al_map_rgba_f(0.0f, 0.0f, 0.0f, 0.5f), shell_state_ticks,
                        kaf_mouse_x, kaf_mouse_y + 2.0f, 0.0f, 0);
-    kaf_draw_animation(animation[9], kaf_color_white, state_ticks, kaf_mouse_x - 2.0f,
+    kaf_draw_animation(animation[9], kaf_color_white, shell_state_ticks, kaf_mouse_x - 2.0f,
                        kaf_mouse_y, 0.0f, 0);
 }
 

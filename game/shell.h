@@ -12,7 +12,7 @@
  * shell.cpp: entry, start-up, top-level states, shared globals
  * ---------------------------------------------------------------------- */
 
-/* Top-level states (`state`). 1 is unused: any value outside this list
+/* Top-level states (`shell_state`). 1 is unused: any value outside this list
  * only polls the sound queue and draws nothing. */
 enum {
     STATE_INTRO_CINEMA = 0,
@@ -37,31 +37,45 @@ enum {
 
 struct CINEMA;
 
-extern int state;                 /* top-level state; STATE_TITLE_IN at start */
+extern int shell_state;           /* the top-level state, STATE_*: which screen's logic
+                                     and drawing run; STATE_TITLE_IN at start */
 extern unsigned shell_logic_ticks; /* logic ticks run since start (wraps): tells a
                                      screen whether it also ran on the tick before */
-extern int state_ticks;           /* ticks in the current state; whoever enters a state
-                                     that uses it sets it to 0 (in a game: playing ticks) */
+extern int shell_state_ticks;     /* ticks in the current top-level state; whoever enters
+                                     a state that uses it sets it to 0 (a game keeps its
+                                     own clock, sim.state_ticks) */
 extern bool first_run;            /* the first-run privacy prompt has not been shown */
 extern int controller_type;       /* -1 not chosen, else CONTROLLER_TYPE_* */
 extern bool upload_scores;        /* scores are uploaded, boards downloaded */
 extern char network_id[NARGOL_TEXT_SIZE]; /* UTF-8, at most 255 bytes; never empty
                                              outside the network ID entry */
-extern int display_type;          /* 0 to 3 */
+extern int display_type;          /* 0 to 2: a window of 640x480, 960x720 or 1280x960;
+                                     3: full screen */
 extern bool force_aspect;         /* keep the 4:3 aspect ratio */
 extern int high_score[NARGOL_GAME_MODES];            /* per game mode; 10000 at start */
 extern const char *game_mode_text[NARGOL_GAME_MODES]; /* "Story", "Story-Easy", "Eternal" */
+extern const char *const high_score_key[NARGOL_GAME_MODES]; /* key of high_score[mode] in the
+                                     settings section "Save Data": read at start-up,
+                                     written when a game ends */
 extern bool mouse_disabled;       /* menus driven by keys or joystick; cursor hidden */
-extern bool click;                /* a press that advanced a cut-scene is still held */
-extern int leaderboard_place;     /* row of the player's own entry, -1 none */
+extern bool cinema_press_held;    /* a touch or joystick button press that advanced a
+                                     cut-scene (or started one) is still down: the scene
+                                     waits for its release before another advances it */
+extern int leaderboard_own_row;   /* row of the player's own entry on the board shown,
+                                     -1 none */
 extern char copyright_message[NARGOL_TEXT_SIZE]; /* UTF-8 notice line */
 extern ALLEGRO_USTR *copyright_message_ustr;     /* the notice as an Allegro string */
-extern ALLEGRO_USTR *copyright_message_uchar;    /* " " (one space) */
-extern KAF_CONTROLLER *controller; /* 8 bindings, CONTROL_MOVE_UP to CONTROL_FIRE_RIGHT */
-extern CINEMA *cinema;            /* the intro cut-scene while it plays, else null */
+extern ALLEGRO_USTR *copyright_message_char_buffer; /* scratch string holding one character
+                                     of the notice while it is measured and drawn
+                                     character by character; " " at start */
+extern KAF_CONTROLLER *player_controller; /* the player's bindings, 8 of them:
+                                     CONTROL_MOVE_UP to CONTROL_FIRE_RIGHT */
+extern CINEMA *intro_cinema;      /* the intro cut-scene while it plays, else null */
 extern CINEMA *ending_cinema;     /* the ending cut-scene while it plays, else null */
-extern KAF_RNG_STATE rng_state;   /* the framework generator of the game; seeded
-                                     from the clock at start-up (tests may seed it) */
+extern KAF_RNG_STATE gameplay_rng; /* carries the seed of the simulation's sim_drand from
+                                     one game to the next (each game starts from it and
+                                     leaves its last seed in it); seeded from the clock
+                                     at start-up (tests may seed it) */
 
 /* Shared asset tables: all null at start; each module fills the entries it
  * owns (the shell: animation 9 cursor, bitmap 11 icon, font 0/1/2 at
@@ -94,6 +108,11 @@ void shell_read_settings(void);
 /* Strict decimal reading of a settings value: the whole text (spaces
  * around it allowed) must be an int. False, *out untouched, otherwise. */
 bool shell_config_decimal(const char *section, const char *key, int *out);
+/* Bytes in the UTF-8 sequence that starts with byte c: 2 to 4 for a lead
+ * byte, 1 for ASCII and for any byte that cannot start a sequence (a
+ * continuation byte, 0xF8 to 0xFF). Callers stepping through text clamp
+ * the result to the bytes left. */
+size_t shell_utf8_length(unsigned char c);
 /* Copies text into out (size bytes), cut at a UTF-8 character boundary
  * so no partial character is left at the end. */
 void shell_copy_utf8(char *out, size_t size, const char *text);

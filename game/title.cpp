@@ -479,7 +479,7 @@ void title_bg_render(ALLEGRO_BITMAP *picture)
 static void title_draw(int slot, ALLEGRO_COLOR color, float x, float y)
 {
     if (animation[slot])
-        kaf_draw_animation(animation[slot], color, state_ticks, x, y, 0.0f, 0);
+        kaf_draw_animation(animation[slot], color, shell_state_ticks, x, y, 0.0f, 0);
 }
 
 /* Eyes and logo: a half-transparent shadow 4 pixels down and right, then
@@ -518,25 +518,25 @@ void title_in_logic(void)
     if (skip) {
         title_flicker++;
     } else {
-        state_ticks++;
+        shell_state_ticks++;
         title_flicker++;
-        if (state_ticks < 240)
+        if (shell_state_ticks < 240)
             return;
     }
     for (int i = 0; i < KAF_MOUSE_BUTTONS; i++)
         kaf_mouse_button[i] = false;
     kaf_clear_touch_data();
-    if (controller)
-        kaf_clear_controller_state(controller);
+    if (player_controller)
+        kaf_clear_controller_state(player_controller);
     if (menu[MENU_TITLE])
         kaf_select_next_gui_element(menu[MENU_TITLE]);
-    state = STATE_TITLE;
-    state_ticks = 0;
+    shell_state = STATE_TITLE;
+    shell_state_ticks = 0;
 }
 
 void title_in_render(void)
 {
-    int t = state_ticks;
+    int t = shell_state_ticks;
     al_clear_to_color(al_map_rgba_f(0.0f, 0.0f, 0.0f, 1.0f));
     if (t < 60) {
         float v = (float)t / 60.0f;
@@ -630,7 +630,7 @@ void title_name_entry_logic(void)
 
 void title_logic(void)
 {
-    state_ticks++;
+    shell_state_ticks++;
     title_flicker++;
     if (title_notice_logic())
         return;
@@ -651,9 +651,9 @@ void title_logic(void)
 void draw_copyright_message(ALLEGRO_FONT *main_font, ALLEGRO_FONT *small_font,
                             ALLEGRO_COLOR color, float x, float y)
 {
-    if (!main_font || !small_font || !copyright_message_ustr || !copyright_message_uchar)
+    if (!main_font || !small_font || !copyright_message_ustr || !copyright_message_char_buffer)
         return;
-    ALLEGRO_USTR *one = copyright_message_uchar;
+    ALLEGRO_USTR *one = copyright_message_char_buffer;
     float total = 0.0f;
     int pos = 0;
     int32_t c;
@@ -703,7 +703,7 @@ void title_render(void)
     }
     KAF_GUI *m = (current_menu >= 0 && current_menu < MENUS) ? menu[current_menu] : nullptr;
     kaf_render_gui(m);
-    if (m && current_menu == MENU_NETWORK_ID && network_id_entry && state_ticks % 20 <= 9 &&
+    if (m && current_menu == MENU_NETWORK_ID && network_id_entry && shell_state_ticks % 20 <= 9 &&
         m->elements > 1 && font[0]) {
         float x = (float)(m->element[1].ox + m->ox + al_get_text_width(font[0], network_id) / 2);
         float y = (float)(m->element[1].oy + m->oy);
@@ -719,8 +719,8 @@ void title_render(void)
 void title_out_logic(void)
 {
     title_flicker++;
-    state_ticks++;
-    if (state_ticks > 59)
+    shell_state_ticks++;
+    if (shell_state_ticks > 59)
         kaf_exit();
 }
 
@@ -732,7 +732,7 @@ void title_out_render(void)
         kaf_render_gui(menu[current_menu]);
     al_hold_bitmap_drawing(false);
     al_draw_filled_rectangle(0.0f, 0.0f, 640.0f, 480.0f,
-                             al_map_rgba_f(0.0f, 0.0f, 0.0f, (float)state_ticks / 60.0f));
+                             al_map_rgba_f(0.0f, 0.0f, 0.0f, (float)shell_state_ticks / 60.0f));
 }
 
 void title_game_logic(void)

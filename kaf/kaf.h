@@ -43,6 +43,7 @@ enum {
 #define KAF_PATH_SIZE 1024  /* kaf_config_filename and kaf_window_title buffers */
 #define KAF_SETTINGS_MAX_BYTES (1 << 20) /* a larger settings file counts as damaged */
 #define KAF_OPTIONS 64
+#define KAF_NAME_SIZE 64    /* kaf_set_application's names: at most 63 bytes each */
 
 typedef void (*KAF_PROC)(void *user_data);
 
@@ -54,14 +55,27 @@ extern ALLEGRO_PATH *kaf_data_path;         /* per-user data directory (created,
 extern ALLEGRO_PATH *kaf_temp_path;         /* temporary directory (unused) */
 extern int kaf_option[KAF_OPTIONS];         /* "Options" section, "Key %d"; 0 when missing.
                                                Option 0 == 1: clear the display black every frame */
-extern char *kaf_developer_name;            /* organisation name (selects the settings directory) */
-extern char *kaf_package_name;              /* "the-nargol": name of the installed data directory */
+extern char *kaf_developer_name;            /* organisation name (selects the settings directory);
+                                               kaf_set_application's, from start-up to kaf_finish */
+extern char *kaf_package_name;              /* name of the installed data directory;
+                                               kaf_set_application's, from start-up to kaf_finish */
 extern ALLEGRO_COLOR kaf_color_white;       /* opaque white */
 extern ALLEGRO_COLOR kaf_color_black;       /* opaque black */
 extern bool kaf_quit;                       /* set by kaf_exit: ends kaf_run */
 
+/* Names the application, before kaf_initialize: `organisation` and the
+ * name given to kaf_initialize choose the per-user settings and data
+ * directories (<user settings>/<organisation>/<name>/settings.ini);
+ * `package` is the folder the installed data lives in
+ * (<prefix>/share/<package>, /usr/share/<package>). Both are copied and
+ * kept for later starts. False, and the names given before kept, when
+ * either is null, empty or KAF_NAME_SIZE bytes or longer (refused, never
+ * cut). */
+bool kaf_set_application(const char *organisation, const char *package);
 /* Brings the framework up. 1 on success; 0 after printing one line saying
- * what failed. Call once, before anything else of the framework. */
+ * what failed ("Application not named!" before kaf_set_application has
+ * succeeded). Call once, before anything else of the framework but
+ * kaf_set_application. */
 int kaf_initialize(const char *name, int width, int height, double ticks_per_second,
                    KAF_PROC logic_proc, KAF_PROC render_proc, int flags, void *user_data);
 /* Writes kaf_config to kaf_config_filename safely: the old file or the new

@@ -2,7 +2,8 @@
  * startup.cpp -- bringing the framework up and down, and the settings file.
  *
  * kaf_initialize starts Allegro and its add-ons, finds the per-user
- * directories, reads the settings file, opens the tick timer, the event
+ * directories under the names the application gave (kaf_set_application:
+ * the framework knows no application of its own), reads the settings file, opens the tick timer, the event
  * queue and (unless asked not to) the display, and finds the data
  * directory. The settings file is one INI file shared with the game; the
  * framework keeps its own keys in sections "KAF" and "Options" and writes
@@ -46,8 +47,9 @@ ALLEGRO_COLOR kaf_color_white;
 ALLEGRO_COLOR kaf_color_black;
 bool kaf_quit = false;
 
-static const char *const kaf_organisation = "nargol";
-static const char *const kaf_installed_package = "the-nargol";
+/* The names kaf_set_application was given; empty until then. */
+static char kaf_application_organisation[KAF_NAME_SIZE] = "";
+static char kaf_application_package[KAF_NAME_SIZE] = "";
 const char *const kaf_settings_section = "KAF";
 
 /* A heap copy of a short constant text, or null. */
@@ -548,6 +550,17 @@ static void kaf_locate_data(void)
         kaf_try_data_directory(installed);
 }
 
+bool kaf_set_application(const char *organisation, const char *package)
+{
+    if (!organisation || !package || !organisation[0] || !package[0] ||
+        strlen(organisation) >= KAF_NAME_SIZE || strlen(package) >= KAF_NAME_SIZE)
+        return false;
+    snprintf(kaf_application_organisation, sizeof kaf_application_organisation, "%s",
+             organisation);
+    snprintf(kaf_application_package, sizeof kaf_application_package, "%s", package);
+    return true;
+}
+
 /* Whether asking the platform for touch input is safe. The X11 touch driver
  * uses the X connection without checking it, so with no X server to talk
  * to (no DISPLAY, or one that refuses us) it would crash; there is no
@@ -569,10 +582,17 @@ int kaf_initialize(const char *name, int width, int height, double ticks_per_sec
     kaf_flags = 0;
     kaf_quit = false;
 
+    /* The settings and data directories, and the installed data, are found
+     * under the names the application gave; without them there is nowhere
+     * to look. */
+    if (!kaf_application_organisation[0] || !kaf_application_package[0]) {
+        printf("Application not named!\n");
+        return 0;
+    }
     free(kaf_developer_name);
     free(kaf_package_name);
-    kaf_developer_name = kaf_copy_name(kaf_organisation);
-    kaf_package_name = kaf_copy_name(kaf_installed_package);
+    kaf_developer_name = kaf_copy_name(kaf_application_organisation);
+    kaf_package_name = kaf_copy_name(kaf_application_package);
     if (!kaf_developer_name || !kaf_package_name) {
         printf("Out of memory!\n");
         return 0;

@@ -24,15 +24,6 @@ static void enemy_steer(ENTITY *e)
     e->vy = sim_sinf(a) * e->speed;
 }
 
-static ENTITY *enemy_free_slot(void)
-{
-    for (int i = 0; i < ENEMIES; i++) {
-        if (!sim.enemy[i].active)
-            return &sim.enemy[i];
-    }
-    return nullptr;
-}
-
 /* A warning comes due: the enemy enters with what was drawn for it. A new
  * enemy starts with the velocity its steering gives it now. Enemies are
  * moved in slot order after spawning, so one that comes on the tick the
@@ -41,7 +32,7 @@ static ENTITY *enemy_free_slot(void)
  * holding up the respawn for ever. */
 static void enemy_enter(const ENEMY_WARNING *w)
 {
-    ENTITY *e = enemy_free_slot();
+    ENTITY *e = sim_free_slot(sim.enemy, ENEMIES);
     if (!e)
         return;
     e->x = w->x;
@@ -59,7 +50,7 @@ static void enemy_enter(const ENEMY_WARNING *w)
  * enemy slot or warning in use nothing is drawn or announced. */
 static void enemy_announce(int type, float speed_scale)
 {
-    if (!enemy_free_slot())
+    if (!sim_free_slot(sim.enemy, ENEMIES))
         return;
     ENEMY_WARNING *w = nullptr;
     for (int i = 0; i < ENEMY_WARNINGS && !w; i++) {
@@ -154,22 +145,19 @@ void enemy_spawn_dark_orb(void)
 
 void enemy_fire_shot(float x, float y, float angle, int bounce)
 {
-    for (int i = 0; i < ENEMY_SHOTS; i++) {
-        ENTITY *shot = &sim.enemy_shot[i];
-        if (shot->active)
-            continue;
-        sim_sound_at(11, 1.0f, x, y);
-        shot->x = x;
-        shot->y = y;
-        shot->angle = angle;
-        shot->vx = sim_cosf(angle) * 6.0f;
-        shot->vy = sim_sinf(angle) * 6.0f;
-        shot->value = 3;
-        shot->counter = bounce;
-        sim_emit(SIM_EVENT_MUZZLE, 1, 0, x + 4.0f, y + 4.0f, angle, 8.0f);
-        shot->active = true;
+    ENTITY *shot = sim_free_slot(sim.enemy_shot, ENEMY_SHOTS);
+    if (!shot)
         return;
-    }
+    sim_sound_at(11, 1.0f, x, y);
+    shot->x = x;
+    shot->y = y;
+    shot->angle = angle;
+    shot->vx = sim_cosf(angle) * 6.0f;
+    shot->vy = sim_sinf(angle) * 6.0f;
+    shot->value = 3;
+    shot->counter = bounce;
+    sim_emit(SIM_EVENT_MUZZLE, 1, 0, x + 4.0f, y + 4.0f, angle, 8.0f);
+    shot->active = true;
 }
 
 /* Steering and movement of a demon or an archdemon (steps 1 and 2). */

@@ -190,19 +190,16 @@ void player_control_touch(void)
 
 void player_fire_shot(float angle)
 {
-    for (int i = 0; i < PLAYER_SHOTS; i++) {
-        ENTITY *shot = &sim.player_shot[i];
-        if (shot->active)
-            continue;
-        shot->x = sim.player.x + 8.0f;
-        shot->y = sim.player.y + 8.0f;
-        shot->angle = angle;
-        shot->vx = sim_cosf(angle) * 12.0f;
-        shot->vy = sim_sinf(angle) * 12.0f;
-        shot->active = true;
-        sim_emit(SIM_EVENT_MUZZLE, 0, 0, shot->x + 4.0f, shot->y + 4.0f, angle, 1.0f);
+    ENTITY *shot = sim_free_slot(sim.player_shot, PLAYER_SHOTS);
+    if (!shot)
         return;
-    }
+    shot->x = sim.player.x + 8.0f;
+    shot->y = sim.player.y + 8.0f;
+    shot->angle = angle;
+    shot->vx = sim_cosf(angle) * 12.0f;
+    shot->vy = sim_sinf(angle) * 12.0f;
+    shot->active = true;
+    sim_emit(SIM_EVENT_MUZZLE, 0, 0, shot->x + 4.0f, shot->y + 4.0f, angle, 1.0f);
 }
 
 void player_logic(void)

@@ -9,19 +9,16 @@
 
 void generate_powerup(int type, float x, float y, float vx, float vy)
 {
-    for (int i = 0; i < POWERUPS; i++) {
-        ENTITY *p = &sim.powerup[i];
-        if (p->active)
-            continue;
-        p->x = x;
-        p->type = type;
-        p->counter = SPIRIT_LIFE;
-        p->active = true;
-        p->y = y;
-        p->vx = vx;
-        p->vy = vy;
+    ENTITY *p = sim_free_slot(sim.powerup, POWERUPS);
+    if (!p)
         return;
-    }
+    p->x = x;
+    p->type = type;
+    p->counter = SPIRIT_LIFE;
+    p->active = true;
+    p->y = y;
+    p->vx = vx;
+    p->vy = vy;
 }
 
 static void powerup_collect(ENTITY *p)

@@ -331,6 +331,9 @@ void read_touch_controls(void);
 
 int sim_rand(void);
 double sim_drand(void);
+/* The lowest slot of array[0..count) that is not active, or null when
+ * every slot is in use: where a new shot, enemy, spirit or particle goes. */
+ENTITY *sim_free_slot(ENTITY *array, int count);
 /* The boxes: set size (edges at offset to offset + size - 1, at (0, 0)),
  * move, and the overlap test. */
 void sim_box_set(SIM_BOX *box, float offset, float size);

@@ -1,8 +1,8 @@
 /*
  * sim_rand.cpp -- the simulation's small arithmetic helpers: its two
  * gameplay generators (their seeds are fields of the state, so a game's
- * draws depend on nothing outside it), the collision boxes and the
- * distance between two points.
+ * draws depend on nothing outside it), the first free slot of an array of
+ * entities, the collision boxes and the distance between two points.
  */
 #include "sim/sim.h"
 
@@ -32,6 +32,15 @@ double sim_drand(void)
         result = ((r1 / 65536.0 + r2) / 65536.0 + r3) / 65536.0;
     } while (result >= 1.0);
     return result;
+}
+
+ENTITY *sim_free_slot(ENTITY *array, int count)
+{
+    for (int i = 0; i < count; i++) {
+        if (!array[i].active)
+            return &array[i];
+    }
+    return nullptr;
 }
 
 void sim_box_set(SIM_BOX *box, float offset, float size)

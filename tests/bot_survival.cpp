@@ -44,14 +44,14 @@ static void bot_aim(void)
 static int bot_game(int mode, uint32_t seed, bool firing, int limit)
 {
     game_srand(seed);
-    kaf_srand(&rng_state, seed);
+    kaf_srand(&gameplay_rng, seed);
     controller_type = firing ? CONTROLLER_TYPE_MOUSE : CONTROLLER_TYPE_NORMAL;
     game_fixture_hold({});
     kaf_mouse_button[0] = false;
     if (game_init(mode) != 1)
         return -1;
     int ticks = 0;
-    while (state == STATE_GAME && sim.lives == 3 && ticks < limit) {
+    while (shell_state == STATE_GAME && sim.lives == 3 && ticks < limit) {
         if (firing)
             bot_aim();
         game_logic();

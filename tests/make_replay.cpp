@@ -30,7 +30,7 @@ static int record_story(void)
     game_init(GAME_MODE_STORY_EASY);
     int ticks = 0, last_lives = sim.lives, last_level = -1;
     bool ending = false;
-    while (state == STATE_GAME && ticks < 40000) {
+    while (shell_state == STATE_GAME && ticks < 40000) {
         bot_story_mouse();
         game_logic();
         ending |= sim.game_state == GAME_STATE_ENDING;
@@ -78,13 +78,13 @@ int main(int argc, char **argv)
     /* Fires for eight seconds after the "Get ready", then only waits. */
     const int firing_ticks = GET_READY_TICKS + 8 * 60;
     int ticks = 0;
-    while (state == STATE_GAME && ticks < 20 * 60 * 60) {
+    while (shell_state == STATE_GAME && ticks < 20 * 60 * 60) {
         bot_fire_keys(ticks < firing_ticks);
         game_logic();
         ticks++;
     }
     const int points = sim.score;
-    const bool ended = state != STATE_GAME;
+    const bool ended = shell_state != STATE_GAME;
     replay_stop();
     game_fixture_stop();
     printf("recorded %d ticks, score %d, %s\n", ticks, points, ended ? "game over" : "still playing");

@@ -62,7 +62,7 @@ static std::string trace_line(void)
      * they run. */
     bool waiting = sim.game_state == GAME_STATE_DYING || sim.game_state == GAME_STATE_GAME_OVER;
     char line[256];
-    if (state != STATE_GAME) {
+    if (shell_state != STATE_GAME) {
         /* The tick that ended the game: the screen after it has its own
          * clocks; what the game ended with is what counts. */
         snprintf(line, sizeof line, "end %d %d %d %d\n", sim.score, sim.lives, sim.current_level, sim.best_multiplier);
@@ -127,7 +127,7 @@ static void trace_bot(const TRACE_GAME &g, int tick)
 static void trace_clear_input(void)
 {
     for (int i = 0; i < CONTROLS; i++)
-        controller->state[i].pos = 0.0f;
+        player_controller->state[i].pos = 0.0f;
     for (int i = 0; i < KAF_TOUCHES; i++)
         kaf_touch[i].active = false;
     kaf_mouse_button[0] = false;
@@ -152,11 +152,11 @@ static bool trace_play(const std::string &dir, const TRACE_GAME &g, std::string 
         fprintf(stderr, "%s: cannot play it back\n", g.name);
         return false;
     }
-    for (uint32_t t = 0; t < header.ticks && state == STATE_GAME; t++) {
+    for (uint32_t t = 0; t < header.ticks && shell_state == STATE_GAME; t++) {
         game_logic();
         *trace += trace_line();
     }
-    if (state == STATE_GAME)
+    if (shell_state == STATE_GAME)
         game_exit();
     game_free_data();
     return true;
@@ -167,7 +167,7 @@ static int trace_record(const std::string &dir)
     for (const TRACE_GAME &g : trace_games) {
         std::string rec = dir + "/" + g.name + ".rec";
         game_srand(g.seed);
-        kaf_srand(&rng_state, g.seed * 7919u);
+        kaf_srand(&gameplay_rng, g.seed * 7919u);
         trace_clear_input();
         controller_type = g.control;
         if (!replay_record_to(rec.c_str()) || !game_init(g.mode)) {
@@ -177,7 +177,7 @@ static int trace_record(const std::string &dir)
         std::string live;
         int ticks = 0;
         bool quit = false;
-        while (state == STATE_GAME && ticks < g.max_ticks) {
+        while (shell_state == STATE_GAME && ticks < g.max_ticks) {
             if (g.pause_at >= 0 && g.resume_at < 0 && ticks == g.pause_at + 60) {
                 /* The pause menu's "Quit": the game ends on this tick. */
                 quit = true;
@@ -195,7 +195,7 @@ static int trace_record(const std::string &dir)
                                                                  : "stopped";
         printf("%s: %d ticks, score %d, level %d, %s\n", g.name, ticks, sim.score, sim.current_level + 1,
                end);
-        if (state == STATE_GAME)
+        if (shell_state == STATE_GAME)
             game_exit();
         game_free_data();
         std::string played;

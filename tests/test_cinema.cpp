@@ -239,7 +239,7 @@ TEST_F(Cinema, FramesMoveOnByThemselvesAfterTenSeconds)
 {
     CINEMA *cin = frames_only(3);
     ASSERT_NE(cin, nullptr);
-    click = true;
+    cinema_press_held = true;
     for (int t = 0; t < 600; t++)
         cinema_logic(cin);
     EXPECT_EQ(cin->position, 0);
@@ -276,7 +276,7 @@ TEST_F(Cinema, KeysAdvanceSkipAndTheOpeningPressIsIgnored)
         kaf_clear_keys();
         for (bool &k : kaf_key)
             k = false;
-        click = true;
+        cinema_press_held = true;
         for (int t = 0; t <= c.at; t++) {
             if (t == c.at)
                 kaf_key[c.key] = true;
@@ -313,7 +313,7 @@ TEST_F(Cinema, AHeldButtonOrTouchStepsOncePerPress)
         SCOPED_TRACE(c.name);
         CINEMA *cin = frames_only(5);
         ASSERT_NE(cin, nullptr);
-        click = true; /* as the callers start a cut-scene */
+        cinema_press_held = true; /* as the callers start a cut-scene */
         auto run = [&](int ticks) {
             for (int t = 0; t < ticks; t++)
                 cinema_logic(cin);

@@ -41,13 +41,13 @@ protected:
     {
         ASSERT_TRUE(kaf_test_start(KAF_NO_DISPLAY | KAF_INIT_KEYBOARD | KAF_INIT_MOUSE |
                                    KAF_INIT_JOYSTICK));
-        controller = kaf_create_controller(CONTROLS);
-        ASSERT_NE(controller, nullptr);
+        player_controller = kaf_create_controller(CONTROLS);
+        ASSERT_NE(player_controller, nullptr);
     }
     void TearDown() override
     {
-        kaf_destroy_controller(controller);
-        controller = nullptr;
+        kaf_destroy_controller(player_controller);
+        player_controller = nullptr;
         kaf_device_reset();
     }
     void joysticks(int count)
@@ -109,15 +109,15 @@ TEST_F(Controls, ANewTypeTakesItsSavedBindingsOrItsDefaults)
     kaf_destroy_controller(saved);
 
     menu_proc_controller_type_right(nullptr, 0, nullptr); /* to mouse: saved */
-    EXPECT_EQ(controller->binding[CONTROL_MOVE_UP].button, ALLEGRO_KEY_I);
+    EXPECT_EQ(player_controller->binding[CONTROL_MOVE_UP].button, ALLEGRO_KEY_I);
     menu_proc_controller_type_right(nullptr, 0, nullptr); /* to normal: nothing saved */
-    EXPECT_EQ(controller->binding[CONTROL_MOVE_UP].button, ALLEGRO_KEY_W);
-    EXPECT_EQ(controller->binding[CONTROL_FIRE_RIGHT].button, ALLEGRO_KEY_RIGHT);
+    EXPECT_EQ(player_controller->binding[CONTROL_MOVE_UP].button, ALLEGRO_KEY_W);
+    EXPECT_EQ(player_controller->binding[CONTROL_FIRE_RIGHT].button, ALLEGRO_KEY_RIGHT);
 
     /* Configure opens the type's binding menu with its names; touch none. */
     menu_proc_controller_configure(nullptr, 0, nullptr);
     EXPECT_EQ(current_menu, MENU_BINDINGS_NORMAL);
-    EXPECT_STREQ(menu_text[1], kaf_get_controller_binding_name(controller, 0));
+    EXPECT_STREQ(menu_text[1], kaf_get_controller_binding_name(player_controller, 0));
     current_menu = MENU_CONTROLS;
     controller_type = CONTROLLER_TYPE_TOUCH_MEDIUM;
     menu_proc_controller_configure(nullptr, 0, nullptr);
@@ -150,8 +150,8 @@ TEST_F(Controls, CapturingKeys)
         kaf_test_emit_key(ALLEGRO_EVENT_KEY_DOWN, c.key);
         c.proc(nullptr, 0, nullptr);
         kaf_device_defer(false);
-        EXPECT_EQ(controller->binding[c.binding].type, KAF_BINDING_KEY);
-        EXPECT_EQ(controller->binding[c.binding].button, c.bound);
+        EXPECT_EQ(player_controller->binding[c.binding].type, KAF_BINDING_KEY);
+        EXPECT_EQ(player_controller->binding[c.binding].button, c.bound);
         EXPECT_STREQ(menu_text[c.binding + 1], al_keycode_to_name(c.bound));
         EXPECT_EQ(block_buttons, c.block);
         EXPECT_TRUE(al_get_timer_started(kaf_timer));
@@ -182,7 +182,7 @@ TEST_F(Controls, CapturingAndCalibratingAStickThatReadsPositiveWhenPushedUp)
     kaf_device_move_axis(0, 0, 1, 0.9f); /* pushed up, reading positive */
     menu_proc_set_move_vertical(nullptr, 0, nullptr);
     kaf_device_defer(false);
-    const KAF_CONTROLLER_BINDING &b = controller->binding[CONTROL_MOVE_UP];
+    const KAF_CONTROLLER_BINDING &b = player_controller->binding[CONTROL_MOVE_UP];
     ASSERT_EQ(b.type, KAF_BINDING_JOYSTICK_AXIS);
     EXPECT_EQ(b.stick, 0);
     EXPECT_EQ(b.axis, 1);
@@ -217,8 +217,8 @@ TEST_F(Controls, CapturingAndCalibratingAStickThatReadsPositiveWhenPushedUp)
     EXPECT_EQ(current_menu, MENU_BINDINGS_ANALOG);
     /* Calibrated: pushed all the way up reads -1. */
     move_axis(0, 1, 0.98f);
-    kaf_read_controller(controller);
-    EXPECT_NEAR(controller->state[CONTROL_MOVE_UP].pos, -1.0f, 1e-4);
+    kaf_read_controller(player_controller);
+    EXPECT_NEAR(player_controller->state[CONTROL_MOVE_UP].pos, -1.0f, 1e-4);
 }
 
 TEST_F(Controls, AKeyForAnAxisKeepsTheAxisAndStillCalibrates)
@@ -226,12 +226,12 @@ TEST_F(Controls, AKeyForAnAxisKeepsTheAxisAndStillCalibrates)
     joysticks(1);
     controller_type = CONTROLLER_TYPE_ANALOG;
     detect_controller(CONTROLLER_TYPE_ANALOG);
-    KAF_CONTROLLER_BINDING before = controller->binding[CONTROL_FIRE_LEFT];
+    KAF_CONTROLLER_BINDING before = player_controller->binding[CONTROL_FIRE_LEFT];
     kaf_device_defer(true);
     kaf_test_emit_key(ALLEGRO_EVENT_KEY_DOWN, ALLEGRO_KEY_K);
     menu_proc_set_fire_horizontal(nullptr, 0, nullptr);
     kaf_device_defer(false);
-    const KAF_CONTROLLER_BINDING &b = controller->binding[CONTROL_FIRE_LEFT];
+    const KAF_CONTROLLER_BINDING &b = player_controller->binding[CONTROL_FIRE_LEFT];
     EXPECT_EQ(b.type, KAF_BINDING_JOYSTICK_AXIS);
     EXPECT_EQ(b.stick, before.stick);
     EXPECT_EQ(b.axis, before.axis);

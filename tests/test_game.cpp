@@ -28,7 +28,7 @@ protected:
     void start_quiet(int mode = GAME_MODE_STORY)
     {
         ASSERT_EQ(game_init(mode), 1);
-        ASSERT_EQ(state, STATE_GAME);
+        ASSERT_EQ(shell_state, STATE_GAME);
         sim.spawner = SIM_SPAWNER_NONE;
         sim.ready_time = 0; /* no "Get ready": the clocks run from the first tick */
         sim_box_move(&sim.player.box, sim.player.x, sim.player.y);
@@ -323,8 +323,8 @@ TEST_F(Game, AnalogDeadZoneAndFullDeflection)
     for (const auto &row : rows) {
         sim.player.x = 304;
         sim.player.y = 224;
-        controller->state[CONTROL_MOVE_LEFT].pos = row.mx;
-        controller->state[CONTROL_MOVE_UP].pos = row.my;
+        player_controller->state[CONTROL_MOVE_LEFT].pos = row.mx;
+        player_controller->state[CONTROL_MOVE_UP].pos = row.my;
         player_tick();
         EXPECT_NEAR(std::hypot(sim.player.vx, sim.player.vy), row.speed, 1e-4);
         /* The firing stick at rest aims right. */
@@ -930,9 +930,9 @@ TEST_F(Game, LosingLivesRespawnsThenEndsTheGameSavingTheHighScore)
     EXPECT_EQ(game_sample_plays[1], over + 1);
     EXPECT_EQ(sim.game_state, GAME_STATE_GAME_OVER);
     game_fixture_ticks(179);
-    EXPECT_EQ(state, STATE_GAME);
+    EXPECT_EQ(shell_state, STATE_GAME);
     game_fixture_ticks(1);
-    EXPECT_EQ(state, STATE_RESULTS);
+    EXPECT_EQ(shell_state, STATE_RESULTS);
     EXPECT_EQ(results.score, 250);
     EXPECT_TRUE(results.new_high_score);
     EXPECT_STREQ(results.title, "Game Over");
@@ -969,19 +969,19 @@ TEST_F(Game, TheEndingFlightAlwaysEnds)
         int rejected = game_sample_plays[13];
         bool went_up = false;
         int ticks = 0;
-        while (state == STATE_GAME && ticks < 2000) {
+        while (shell_state == STATE_GAME && ticks < 2000) {
             game_fixture_ticks(1);
             went_up |= sim.game_state == GAME_STATE_ENDING && sim.player.counter == 1;
             ticks++;
         }
-        EXPECT_NE(state, STATE_GAME);
+        EXPECT_NE(shell_state, STATE_GAME);
         EXPECT_EQ(went_up, row.up_the_middle);
         EXPECT_EQ(game_sample_plays[13], rejected + 1);
         if (ending_cinema)
-            EXPECT_EQ(state, STATE_ENDING_CINEMA);
+            EXPECT_EQ(shell_state, STATE_ENDING_CINEMA);
         else
-            EXPECT_EQ(state, STATE_TITLE);
-        EXPECT_TRUE(click);
+            EXPECT_EQ(shell_state, STATE_TITLE);
+        EXPECT_TRUE(cinema_press_held);
     }
 }
 
@@ -995,7 +995,7 @@ TEST_F(Game, AWholeStoryGameReachesTheEnding)
     game_fixture_hold({});
     bool boss_seen = false, ending_seen = false;
     int ticks = 0;
-    while (state == STATE_GAME && ticks < 40000) {
+    while (shell_state == STATE_GAME && ticks < 40000) {
         if (sim.game_state == GAME_STATE_PLAYING && sim.current_level < 10 &&
             sim.state_ticks % LEVEL_TICKS == 100)
             sim.state_ticks += LEVEL_TICKS - 101; /* skip ahead to the level's last tick */
@@ -1022,7 +1022,7 @@ TEST_F(Game, AWholeStoryGameReachesTheEnding)
     }
     EXPECT_TRUE(boss_seen);
     EXPECT_TRUE(ending_seen);
-    EXPECT_NE(state, STATE_GAME);
+    EXPECT_NE(shell_state, STATE_GAME);
     EXPECT_GE(sim.score, 10000);
     EXPECT_EQ(kaf_test_saved_value("Save Data", "High Score (S)"), std::to_string(high_score[0]));
 }

@@ -269,7 +269,7 @@ TEST(GameStart, AMissingPictureKeepsThePlayerOnTheMainMenuAMissingSoundDoesNot)
         if (&c == cases)
             ASSERT_TRUE(kaf_test_start(KAF_INIT_KEYBOARD | KAF_INIT_MOUSE | KAF_INIT_SOUND |
                                        KAF_NO_DISPLAY));
-        state = STATE_TITLE_GAME;
+        shell_state = STATE_TITLE_GAME;
         title_notice_text[0] = '\0';
         int resources = kaf_resources;
         ::testing::internal::CaptureStderr();
@@ -279,7 +279,7 @@ TEST(GameStart, AMissingPictureKeepsThePlayerOnTheMainMenuAMissingSoundDoesNot)
         EXPECT_NE(err.find(name), std::string::npos) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         if (c.starts) {
-            EXPECT_EQ(state, STATE_GAME);
+            EXPECT_EQ(shell_state, STATE_GAME);
             EXPECT_EQ(sample[7], nullptr);
             EXPECT_NE(sample[9], nullptr) << "the other sounds are there";
             EXPECT_STREQ(title_notice_text, "");
@@ -288,7 +288,7 @@ TEST(GameStart, AMissingPictureKeepsThePlayerOnTheMainMenuAMissingSoundDoesNot)
             continue;
         }
         EXPECT_EQ(title_notice_text, "Missing data file: " + name + "; reinstall the game");
-        EXPECT_EQ(state, STATE_TITLE);
+        EXPECT_EQ(shell_state, STATE_TITLE);
         EXPECT_EQ(current_menu, MENU_MAIN);
         for (int i : {0, 1, 2, 3, 4, 5, 8, 10, 12, 13})
             EXPECT_EQ(animation[i], nullptr) << i;

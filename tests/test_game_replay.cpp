@@ -120,7 +120,7 @@ std::vector<Checkpoint> play(int ticks, bool scripted, bool *spawn_tick_death)
 {
     std::vector<Checkpoint> seen;
     int used = 0; /* slots below this have been used */
-    for (int t = 1; t <= ticks && state == STATE_GAME; t++) {
+    for (int t = 1; t <= ticks && shell_state == STATE_GAME; t++) {
         if (scripted)
             scripted_input(used);
         int before = sim.game_state;
@@ -171,14 +171,14 @@ void record_and_play_back(int mode, int ticks, std::vector<Checkpoint> *recorded
     ASSERT_EQ(game_init(mode), 1);
     ASSERT_EQ(replay_mode, REPLAY_RECORDING);
     *recorded = play(ticks, true, spawn_tick_death);
-    int end_tick = state == STATE_GAME ? -1 : 0;
+    int end_tick = shell_state == STATE_GAME ? -1 : 0;
     uint64_t end = game_fixture_checksum();
     replay_stop();
-    if (state == STATE_GAME)
+    if (shell_state == STATE_GAME)
         game_exit();
 
     game_srand(99);
-    kaf_srand(&rng_state, 99);
+    kaf_srand(&gameplay_rng, 99);
     controller_type = CONTROLLER_TYPE_NORMAL;
     char error[128] = "";
     ASSERT_TRUE(replay_play_from(file.c_str(), error, sizeof error)) << error;
@@ -189,7 +189,7 @@ void record_and_play_back(int mode, int ticks, std::vector<Checkpoint> *recorded
     game_fixture_hold({});
     *played = play(ticks, false, nullptr);
     if (end_tick == 0) {
-        EXPECT_NE(state, STATE_GAME); /* the game ended on the same tick */
+        EXPECT_NE(shell_state, STATE_GAME); /* the game ended on the same tick */
         EXPECT_EQ(game_fixture_checksum(), end);
     }
 }
@@ -204,7 +204,7 @@ TEST_F(GameReplay, ALongEternalGamePlaysBackTickForTick)
         {10000, 36115, 1, 5, 0x8e41499eb45a601bull},
     };
     game_srand(4);
-    kaf_srand(&rng_state, 4 * 7919);
+    kaf_srand(&gameplay_rng, 4 * 7919);
     std::vector<Checkpoint> recorded, played;
     record_and_play_back(GAME_MODE_ETERNAL, 10000, &recorded, &played, nullptr);
     ASSERT_EQ(recorded.size(), 5u) << "the scripted player did not last 10000 ticks";
@@ -224,7 +224,7 @@ TEST_F(GameReplay, ADeathOnASpawnTickPlaysBackToTheGamesEnd)
     };
     kamikaze = true;
     game_srand(2);
-    kaf_srand(&rng_state, 2 * 7919);
+    kaf_srand(&gameplay_rng, 2 * 7919);
     std::vector<Checkpoint> recorded, played;
     bool spawn_tick_death = false;
     record_and_play_back(GAME_MODE_ETERNAL, 10000, &recorded, &played, &spawn_tick_death);
@@ -256,7 +256,7 @@ TEST_F(GameReplay, PauseAndQuitArePlayedBack)
     /* A tick on which the pause menu's "Quit" ends the game. */
     menu_proc_pause_quit(nullptr, 0, nullptr);
     game_logic();
-    ASSERT_NE(state, STATE_GAME);
+    ASSERT_NE(shell_state, STATE_GAME);
     int end_score = sim.score;
 
     char error[128] = "";
@@ -266,14 +266,14 @@ TEST_F(GameReplay, PauseAndQuitArePlayedBack)
     game_fixture_hold({});
     int ticks = 0;
     uint64_t before_quit = 0;
-    while (state == STATE_GAME && ticks < 1000) {
+    while (shell_state == STATE_GAME && ticks < 1000) {
         if (ticks == 509)
             before_quit = game_fixture_checksum();
         game_logic();
         ticks++;
     }
     EXPECT_EQ(ticks, 300 + 1 + 5 + 1 + 200 + 2 + 1);
-    EXPECT_NE(state, STATE_GAME);
+    EXPECT_NE(shell_state, STATE_GAME);
     EXPECT_EQ(sim.score, end_score);
     EXPECT_EQ(before_quit, end);
 }

@@ -194,11 +194,11 @@ TEST_F(Leaderboard, AnUnusableServerIsReportedOncePerRun)
     game_mode = GAME_MODE_STORY;
     download_leaderboard();
     leaderboard_submit_score(GAME_MODE_STORY, 100);
-    state = STATE_TITLE;
+    shell_state = STATE_TITLE;
     EXPECT_FALSE(leaderboard_open(GAME_MODE_STORY, 100)) << "no address: the caller stays";
     download_leaderboard();
     std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(state, STATE_TITLE);
+    EXPECT_EQ(shell_state, STATE_TITLE);
     EXPECT_EQ(leaderboard, nullptr);
     EXPECT_EQ(leaderboard_status, LEADERBOARD_FAILED);
     EXPECT_EQ(queued(), 0);
@@ -219,7 +219,7 @@ TEST_F(Leaderboard, TheLocalBoardIsTheDefault)
     ASSERT_EQ(leaderboard->entries, 1);
     EXPECT_STREQ(leaderboard->entry[0]->name, "Ann");
     EXPECT_EQ(leaderboard_decode_score(leaderboard->entry[0]->score), 300u);
-    EXPECT_EQ(leaderboard_place, 0) << "the player's own row is marked";
+    EXPECT_EQ(leaderboard_own_row, 0) << "the player's own row is marked";
     EXPECT_EQ(queued(), 0) << "stored, so no longer kept";
 }
 
@@ -237,7 +237,7 @@ TEST_F(Leaderboard, NoLocalServiceOrARefusingServerShowWhyAndKeepTheScore)
         title_notice_text[0] = '\0';
         leaderboard_submit_score(GAME_MODE_STORY, 100);
         ASSERT_TRUE(leaderboard_open(GAME_MODE_STORY, 100));
-        EXPECT_EQ(state, STATE_LEADERBOARD) << "the screen shows at once";
+        EXPECT_EQ(shell_state, STATE_LEADERBOARD) << "the screen shows at once";
         ASSERT_TRUE(poll_until([] { return leaderboard_status != LEADERBOARD_WAITING; }));
         ASSERT_TRUE(worker_done());
         EXPECT_EQ(leaderboard, nullptr);
@@ -517,7 +517,7 @@ TEST_F(Leaderboard, AServerThatNeverAnswersDoesNotStopTheGame)
     leaderboard_submit_score(GAME_MODE_ETERNAL, 700);
     ASSERT_TRUE(leaderboard_open(GAME_MODE_ETERNAL, 700));
     EXPECT_LT(clock::now() - start, std::chrono::seconds(1)) << "opening waits for nothing";
-    EXPECT_EQ(state, STATE_LEADERBOARD);
+    EXPECT_EQ(shell_state, STATE_LEADERBOARD);
     EXPECT_EQ(leaderboard_status, LEADERBOARD_WAITING);
 
     /* The screen's ticks run, each one quick, while the upload hangs. */
@@ -538,7 +538,7 @@ TEST_F(Leaderboard, AServerThatNeverAnswersDoesNotStopTheGame)
     /* Escape gives up waiting, back to the main menu. */
     kaf_key[ALLEGRO_KEY_ESCAPE] = true;
     leaderboard_logic();
-    EXPECT_EQ(state, STATE_TITLE);
+    EXPECT_EQ(shell_state, STATE_TITLE);
 
     /* Quitting gives up the hung request instead of waiting it out. */
     testing::internal::CaptureStderr();

@@ -45,7 +45,8 @@ void record_render(void *)
  * injected timer events count. */
 bool start_quiet()
 {
-    return kaf_initialize("The Nargol", 640, 480, 0.001, count_logic, record_render, kGameFlags,
+    return kaf_test_name_application() &&
+           kaf_initialize("The Nargol", 640, 480, 0.001, count_logic, record_render, kGameFlags,
                           nullptr) == 1;
 }
 
@@ -185,7 +186,8 @@ TEST(Loop, SecondQuitSignalEndsAStuckProgram)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (kaf_initialize("The Nargol", 640, 480, 0.001, nullptr, nullptr, KAF_NO_DISPLAY, nullptr) != 1)
+        if (!kaf_test_name_application() ||
+            kaf_initialize("The Nargol", 640, 480, 0.001, nullptr, nullptr, KAF_NO_DISPLAY, nullptr) != 1)
             _exit(2);
         kaf_queue_call(stuck, nullptr);
         kaf_run();

@@ -105,6 +105,22 @@ TEST(ShellSettings, OverlongIdIsCutAtACharacterBoundary)
     }
 }
 
+TEST(ShellSettings, Utf8SequenceLengthFromItsFirstByte)
+{
+    /* Each range's edges: a byte that cannot start a sequence (continuation
+     * bytes, 0xF8 and above) counts as one, so a stray byte never swallows
+     * the characters after it. */
+    const struct {
+        unsigned char byte;
+        size_t length;
+    } cases[] = {
+        {0x00, 1}, {0x7F, 1}, {0x80, 1}, {0xBF, 1}, {0xC0, 2}, {0xDF, 2},
+        {0xE0, 3}, {0xEF, 3}, {0xF0, 4}, {0xF7, 4}, {0xF8, 1}, {0xFF, 1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(shell_utf8_length(c.byte), c.length) << std::hex << int(c.byte);
+}
+
 /* Start-up with a stored control type: what the controller ends with. */
 struct ControlsCase {
     const char *name;
@@ -120,9 +136,9 @@ TEST_P(ShellStartUp, ControlsComeFromTheSettingsOrDetection)
     const ControlsCase &c = GetParam();
     ASSERT_TRUE(shell_test_start(c.settings));
     EXPECT_EQ(controller_type, c.type);
-    EXPECT_EQ(controller->binding[CONTROL_MOVE_UP].type, KAF_BINDING_KEY);
-    EXPECT_EQ(controller->binding[CONTROL_MOVE_UP].button, c.move_up_key);
-    EXPECT_EQ(state, STATE_TITLE_IN);
+    EXPECT_EQ(player_controller->binding[CONTROL_MOVE_UP].type, KAF_BINDING_KEY);
+    EXPECT_EQ(player_controller->binding[CONTROL_MOVE_UP].button, c.move_up_key);
+    EXPECT_EQ(shell_state, STATE_TITLE_IN);
     shell_test_stop();
 }
 
@@ -149,8 +165,8 @@ TEST(ShellStart, NormalControlsAreReadFromTheirSection)
     ASSERT_TRUE(shell_test_start("[Controls]\nType=0\n" +
                                  shell_test_controls_section("Normal Controls", keys)));
     EXPECT_EQ(controller_type, CONTROLLER_TYPE_NORMAL);
-    EXPECT_EQ(controller->binding[CONTROL_MOVE_UP].button, ALLEGRO_KEY_I);
-    EXPECT_EQ(controller->binding[CONTROL_FIRE_RIGHT].button, ALLEGRO_KEY_RIGHT);
+    EXPECT_EQ(player_controller->binding[CONTROL_MOVE_UP].button, ALLEGRO_KEY_I);
+    EXPECT_EQ(player_controller->binding[CONTROL_FIRE_RIGHT].button, ALLEGRO_KEY_RIGHT);
     shell_test_stop();
 }
 
@@ -252,12 +268,12 @@ TEST(ControlsDetect, ChoosesATypeAndItsDefaults)
         SCOPED_TRACE(c.name);
         present(c.pads);
         kaf_flags = c.mouse ? KAF_INIT_MOUSE : 0;
-        controller = kaf_create_controller(CONTROLS);
+        player_controller = kaf_create_controller(CONTROLS);
         controller_type = c.how < 0 ? -1 : c.keep_type;
         detect_controller_desktop(c.how);
         EXPECT_EQ(controller_type, c.type);
         for (int k = 0; k < 4; k++) {
-            const KAF_CONTROLLER_BINDING &b = controller->binding[checked[k]];
+            const KAF_CONTROLLER_BINDING &b = player_controller->binding[checked[k]];
             if (c.expect[k] >= 1000) {
                 EXPECT_EQ(b.type, KAF_BINDING_JOYSTICK_AXIS) << k;
                 EXPECT_EQ(b.joystick, c.joystick) << k;
@@ -271,9 +287,9 @@ TEST(ControlsDetect, ChoosesATypeAndItsDefaults)
             }
         }
         if (c.type == 2 && c.expect[0] >= 1000)
-            EXPECT_FLOAT_EQ(controller->binding[CONTROL_MOVE_UP].mid, c.move_up_mid);
-        kaf_destroy_controller(controller);
-        controller = nullptr;
+            EXPECT_FLOAT_EQ(player_controller->binding[CONTROL_MOVE_UP].mid, c.move_up_mid);
+        kaf_destroy_controller(player_controller);
+        player_controller = nullptr;
         kaf_device_reset();
     }
 }

@@ -75,6 +75,44 @@ TEST(Startup, SettingsLiveInTheUserSettingsDirectory)
     kaf_finish();
 }
 
+/* The framework files everything under the names the program gives it, and
+ * will not start without them. */
+TEST(Startup, TheApplicationsNamesChooseItsFolders)
+{
+    testing::internal::CaptureStdout();
+    int unnamed = kaf_initialize("Rocket", 640, 480, 60.0, nullptr, nullptr, KAF_NO_DISPLAY,
+                                 nullptr);
+    EXPECT_EQ(unnamed, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Application not named!\n");
+
+    const std::string longest(KAF_NAME_SIZE - 1, 'o');
+    const std::string overlong(KAF_NAME_SIZE, 'o');
+    EXPECT_TRUE(kaf_set_application(longest.c_str(), longest.c_str()));
+    ASSERT_TRUE(kaf_set_application("acme", "acme-rocket"));
+    struct Case {
+        const char *organisation, *package;
+    };
+    const Case refused[] = {
+        {nullptr, "acme-rocket"}, {"acme", nullptr}, {"", "acme-rocket"}, {"acme", ""},
+        {overlong.c_str(), "acme-rocket"}, {"acme", overlong.c_str()},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(std::string(c.organisation ? c.organisation : "(null)") + " / " +
+                     (c.package ? c.package : "(null)"));
+        EXPECT_FALSE(kaf_set_application(c.organisation, c.package));
+    }
+
+    /* The refused names changed nothing. */
+    ASSERT_EQ(kaf_initialize("Rocket", 640, 480, 60.0, nullptr, nullptr, KAF_NO_DISPLAY, nullptr),
+              1);
+    std::string home = getenv("HOME");
+    EXPECT_EQ(std::string(kaf_config_filename), home + "/.config/acme/Rocket/settings.ini");
+    EXPECT_TRUE(fs::is_directory(home + "/.local/share/acme/Rocket"));
+    EXPECT_STREQ(kaf_developer_name, "acme");
+    EXPECT_STREQ(kaf_package_name, "acme-rocket");
+    kaf_finish();
+}
+
 TEST(Startup, OptionsAreReadAsDecimalNumbers)
 {
     ASSERT_TRUE(kaf_test_write_settings("[Options]\nKey 0=1\nKey 5=abc\nKey 17=-3\nKey 63=7\n"
@@ -505,6 +543,7 @@ TEST(Startup, MissingAudioIsSilent)
      * abort in the voice reservation. */
     fs::create_directories("plain-home");
     setenv("HOME", (current_directory() + "/plain-home").c_str(), 1);
+    ASSERT_TRUE(kaf_test_name_application());
     testing::internal::CaptureStdout();
     int result = kaf_initialize("The Nargol", 640, 480, 60.0, nullptr, nullptr,
                                 KAF_NO_DISPLAY | KAF_INIT_SOUND, nullptr);
@@ -536,6 +575,8 @@ TEST(Startup, OverlongNamesAreRefusedNotCut)
             /* Start-up state is per process: try each case in a child. */
             if (!c.home.empty())
                 setenv("HOME", c.home.c_str(), 1);
+            if (!kaf_test_name_application())
+                _exit(1);
             testing::internal::CaptureStdout();
             int result = kaf_initialize(c.name.c_str(), 640, 480, 60.0, nullptr, nullptr,
                                         KAF_NO_DISPLAY, nullptr);
@@ -558,6 +599,8 @@ TEST(Startup, TouchWithoutAnXServerIsLeftOut)
     if (child == 0) {
         unsetenv("DISPLAY");
         setenv("NARGOL_TEST_NO_AUDIO", "1", 1);
+        if (!kaf_test_name_application())
+            _exit(1);
         testing::internal::CaptureStdout();
         int result = kaf_initialize("The Nargol", 640, 480, 60.0, nullptr, nullptr,
                                     KAF_NO_DISPLAY | KAF_INIT_TOUCH | KAF_INIT_KEYBOARD, nullptr);

@@ -41,7 +41,7 @@ protected:
      * first tick as old ones). */
     void show(int index)
     {
-        state = STATE_TITLE;
+        shell_state = STATE_TITLE;
         select_menu(index);
         tick();
     }
@@ -72,15 +72,15 @@ TEST_F(Title, FadeInLastsFourSecondsAndAHeldButtonDoesNotChooseGame)
     EXPECT_EQ(current_menu, MENU_TITLE);
     for (int t = 0; t < 239; t++)
         tick();
-    EXPECT_EQ(state, STATE_TITLE_IN);
+    EXPECT_EQ(shell_state, STATE_TITLE_IN);
     tick();
-    EXPECT_EQ(state, STATE_TITLE);
+    EXPECT_EQ(shell_state, STATE_TITLE);
     EXPECT_STREQ(selected(), "Game");
 
-    state = STATE_TITLE_IN;
-    state_ticks = 0;
+    shell_state = STATE_TITLE_IN;
+    shell_state_ticks = 0;
     tick({ALLEGRO_KEY_ENTER}); /* skips the fade */
-    EXPECT_EQ(state, STATE_TITLE);
+    EXPECT_EQ(shell_state, STATE_TITLE);
     for (int t = 0; t < 5; t++)
         tick({ALLEGRO_KEY_ENTER});
     EXPECT_EQ(current_menu, MENU_TITLE) << "the skipping press chose Game";
@@ -460,7 +460,7 @@ TEST_F(Title, QuittingIsAskedWithNoSelectedAndYesFadesOut)
         tick();
         tick({ALLEGRO_KEY_ENTER});
         EXPECT_EQ(current_menu, c.from);
-        EXPECT_EQ(state, STATE_TITLE);
+        EXPECT_EQ(shell_state, STATE_TITLE);
     }
 
     show(MENU_MAIN);
@@ -469,7 +469,7 @@ TEST_F(Title, QuittingIsAskedWithNoSelectedAndYesFadesOut)
     tick({ALLEGRO_KEY_UP});
     EXPECT_STREQ(selected(), "Yes");
     tick({ALLEGRO_KEY_ENTER});
-    EXPECT_EQ(state, STATE_TITLE_OUT);
+    EXPECT_EQ(shell_state, STATE_TITLE_OUT);
     for (int t = 0; t < 59; t++)
         tick();
     EXPECT_FALSE(kaf_quit);

@@ -113,8 +113,8 @@ void bot_story_analog(void)
     game_fixture_hold({});
     float d = std::hypot(w.fx, w.fy);
     float k = d > 0.05f ? 0.7f / d : 0.0f;
-    controller->state[CONTROL_MOVE_LEFT].pos = w.fx * k;
-    controller->state[CONTROL_MOVE_UP].pos = w.fy * k;
+    player_controller->state[CONTROL_MOVE_LEFT].pos = w.fx * k;
+    player_controller->state[CONTROL_MOVE_UP].pos = w.fy * k;
     float ax = 0.0f, ay = 0.0f;
     if (w.aim) {
         ax = w.aim_x - sim.player.x;
@@ -123,8 +123,8 @@ void bot_story_analog(void)
         ax = n > 0.01f ? ax / n : 0.0f;
         ay = n > 0.01f ? ay / n : 0.0f;
     }
-    controller->state[CONTROL_FIRE_LEFT].pos = ax;
-    controller->state[CONTROL_FIRE_UP].pos = ay;
+    player_controller->state[CONTROL_FIRE_LEFT].pos = ax;
+    player_controller->state[CONTROL_FIRE_UP].pos = ay;
 }
 
 void bot_story_touch(void)

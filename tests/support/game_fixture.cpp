@@ -24,17 +24,17 @@ bool game_fixture_start(bool display, uint32_t game_seed, uint32_t rng_seed)
         flags |= KAF_NO_DISPLAY;
     if (!kaf_test_start(flags))
         return false;
-    controller = kaf_create_controller(CONTROLS);
-    if (!controller)
+    player_controller = kaf_create_controller(CONTROLS);
+    if (!player_controller)
         return false;
     for (int i = 0; i < CONTROLS; i++) {
-        controller->binding[i].type = KAF_BINDING_KEY;
-        controller->binding[i].button = fixture_keys[i];
+        player_controller->binding[i].type = KAF_BINDING_KEY;
+        player_controller->binding[i].button = fixture_keys[i];
     }
     controller_type = CONTROLLER_TYPE_NORMAL;
     upload_scores = false;
     game_srand(game_seed);
-    kaf_srand(&rng_state, rng_seed);
+    kaf_srand(&gameplay_rng, rng_seed);
     return true;
 }
 

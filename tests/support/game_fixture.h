@@ -12,7 +12,7 @@
 
 /* Starts the framework in the build's folder (data/ beside it) with
  * keyboard, mouse and sound; with a display when `display` is set. Makes
- * `controller` with the keys below, control type normal, and seeds both
+ * `player_controller` with the keys below, control type normal, and seeds both
  * generators. */
 bool game_fixture_start(bool display, uint32_t game_seed = 1, uint32_t rng_seed = 1);
 /* Frees what a game left loaded and stops the music (a stream still

@@ -13,9 +13,15 @@
 #include <filesystem>
 #include <fstream>
 
+bool kaf_test_name_application(void)
+{
+    return kaf_set_application("nargol", "the-nargol");
+}
+
 bool kaf_test_start(int flags, KAF_PROC logic, KAF_PROC render)
 {
-    return kaf_initialize("The Nargol", 640, 480, 60.0, logic, render, flags, nullptr) == 1;
+    return kaf_test_name_application() &&
+           kaf_initialize("The Nargol", 640, 480, 60.0, logic, render, flags, nullptr) == 1;
 }
 
 std::string kaf_test_settings_path(void)

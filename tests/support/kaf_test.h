@@ -14,8 +14,11 @@
 #include <string>
 #include <vector>
 
-/* Starts the framework as the game does, with the given flags and the
- * virtual screen 640 by 480. Null callbacks unless given. */
+/* Gives the framework the game's names (its settings, data and installed
+ * folders), as the game does before it starts the framework. */
+bool kaf_test_name_application(void);
+/* Starts the framework as the game does, with the game's names, the given
+ * flags and the virtual screen 640 by 480. Null callbacks unless given. */
 bool kaf_test_start(int flags, KAF_PROC logic = nullptr, KAF_PROC render = nullptr);
 
 /* Where the framework keeps settings.ini for this process (from HOME), and
