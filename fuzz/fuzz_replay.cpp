@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     static RECORDING_VERDICT v;
     recording_verify(data, size, &v);
-    if ((v.status == RECORDING_INVALID) == accepted)
+    bool refused = v.status == RECORDING_INVALID || v.status == RECORDING_UNSUPPORTED;
+    if (refused == accepted)
         __builtin_trap(); /* the verifier and the reader disagree */
     if (v.ticks > header.ticks && accepted)
         __builtin_trap(); /* it ran longer than the recording allows */
