@@ -259,12 +259,17 @@ TEST_F(RunUpload, ARunKeptFromABusyServiceIsSentOnTheNextStartOnceAndVerified)
     leaderboard_finish(); /* the game quits */
     busy.stop();
 
+    /* The fixture works in the build folder, which tests running at the
+     * same time share: the database and the log go in this process's own
+     * HOME. */
+    const std::string home = getenv("HOME");
+    const std::string log = home + "/service.log";
     pid_t pid = -1;
     int listening = service_process_start(
-        {"--port", std::to_string(port), "--database", "board.sqlite", "--insert-rate", "0",
-         "--verifier", NARGOL_BINARY_DIR "/nargol-verify"},
-        "service.log", "listening on", &pid);
-    ASSERT_EQ(listening, port) << service_process_read_log("service.log");
+        {"--port", std::to_string(port), "--database", home + "/board.sqlite", "--insert-rate",
+         "0", "--verifier", NARGOL_BINARY_DIR "/nargol-verify"},
+        log, "listening on", &pid);
+    ASSERT_EQ(listening, port) << service_process_read_log(log);
     /* Two starts: the run goes on the first, and only once. */
     for (int start = 0; start < 2; start++) {
         leaderboard_prepare();
@@ -285,7 +290,7 @@ TEST_F(RunUpload, ARunKeptFromABusyServiceIsSentOnTheNextStartOnceAndVerified)
     waitpid(pid, nullptr, 0);
     ASSERT_TRUE(judged) << run;
     EXPECT_NE(run.find("\"state\":\"verified\""), std::string::npos)
-        << run << service_process_read_log("service.log", 2000);
+        << run << service_process_read_log(log, 2000);
     EXPECT_NE(run.find("\"score\":" + std::to_string(score) + ","), std::string::npos) << run;
     EXPECT_NE(run.find("\"name\":\"Runner\""), std::string::npos) << run;
     EXPECT_TRUE(starts_with(second, "HTTP/1.1 404")) << "sent twice: " << second;
