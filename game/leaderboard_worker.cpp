@@ -26,9 +26,9 @@
  * in the reply. A service that does not know runs (404 or 405: an older
  * one) gets the score alone instead, at once and said once on standard
  * error, and so does every later score for that server while the game
- * runs. A recording the
- * service will not take as such (too large, of a type it does not read)
- * also leaves the score to go alone. A busy service (503) or none at all
+ * runs. A run the service refuses for any other reason (too large, a
+ * recording it will not take) also leaves the score to go alone, which
+ * settles it as scores are settled. A busy service (503) or none at all
  * keeps the run, recording and all, for the next round.
  */
 #include "game/nargol.h"
@@ -171,9 +171,8 @@ int worker_send_entry(const LEADERBOARD_JOB *job, const char *url, const char *r
         worker_printable(where, sizeof where, job->server);
         fprintf(stderr, "the-nargol: the leaderboard %s does not take recordings (HTTP %ld); "
                         "scores go without them\n", where, status);
-        return worker_send_one(url, entry, &reply->result);
     }
-    if (outcome == KANET_REFUSED && (status == 413 || status == 415))
+    if (outcome == KANET_REFUSED)
         return worker_send_one(url, entry, &reply->result);
     return outcome;
 }

@@ -5,7 +5,8 @@
  * (which verifies it with the real verifier at the game's own score) and
  * only once; an older service that does not know runs (405) gets the score
  * alone, said once on standard error, and is not asked for runs again; the
- * queue file keeps only the newest recordings.
+ * queue file keeps only the newest recordings; the client reads a run's
+ * reply only when it names its row.
  */
 #include "support/bots.h"
 #include "support/game_fixture.h"
@@ -435,6 +436,43 @@ TEST(RunQueue, OnlyTheNewestRunsKeepTheirRecordings)
     size_t size = 0;
     EXPECT_FALSE(score_queue_read_run(path.c_str(), ids.back().c_str(), &data, &size));
     EXPECT_EQ(data, nullptr);
+}
+
+TEST(KanetRun, OnlyAReplyThatNamesItsRowSettlesARun)
+{
+    struct Case {
+        const char *text;
+        bool ok;
+        int64_t id;
+        const char *state;
+    } cases[] = {
+        {"{\"id\":17,\"state\":\"pending\"}", true, 17, "pending"},
+        {"{ \"state\" : \"verified\", \"id\" : 9007199254740993 }", true, 9007199254740993ll,
+         "verified"},
+        {"{\"id\":3,\"state\":\"a very long state that does not fit in the record\"}", true, 3,
+         "a very long state that does not"},
+        {"{\"id\":0,\"state\":\"pending\"}", false, 0, ""},
+        {"{\"id\":-4,\"state\":\"pending\"}", false, 0, ""},
+        {"{\"id\":99999999999999999999,\"state\":\"pending\"}", false, 0, ""},
+        {"{\"id\":5}", false, 0, ""},
+        {"{\"id\":5,\"state\":\"pend", false, 0, ""},
+        {"{\"error\":\"too many runs waiting\"}", false, 0, ""},
+        {"ack", false, 0, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        KANET_RUN run = {42, "untouched"};
+        EXPECT_EQ(kanet_parse_run_reply(c.text, &run), c.ok);
+        EXPECT_EQ(run.id, c.ok ? c.id : 42);
+        EXPECT_STREQ(run.state, c.ok ? c.state : "untouched");
+    }
+    /* A recording over the service's limit is refused without a request. */
+    std::vector<uint8_t> huge(KANET_MAX_POST + 1, 0);
+    KANET_RESULT result;
+    EXPECT_EQ(kanet_send_run("http://127.0.0.1:9/api/runs", "nargol", "1.1", "Story", "0", "A", 1,
+                             huge.data(), huge.size(), nullptr, &result),
+              KANET_REFUSED);
+    EXPECT_EQ(result.http_status, 413);
 }
 
 } // namespace
