@@ -414,8 +414,9 @@ void game_exit(void)
     title_load_data();
 
     /* The score travels while the player reads the results; the board
-     * follows them. */
-    if (upload_scores && sim.score > 0)
+     * follows them. A game played back from a recording is nobody's new
+     * score. */
+    if (upload_scores && sim.score > 0 && !replay_played_back())
         leaderboard_submit_score(game_mode, sim.score);
     int level_reached = sim.current_level + 1;
     if (game_mode != GAME_MODE_ETERNAL && level_reached > 10)

@@ -173,8 +173,9 @@ void game_render_touch_helpers(void);
  * Every input of a tick is taken once, at the start of game_logic, into
  * game_input: live from the framework's tables (and the pause menu's
  * choice), or from a recording being played back; the simulation steps on
- * it either way. A recording is kept in memory while the game runs and
- * written whole when it ends; its format is the simulation's (sim/sim.h).
+ * it either way. Every live game is recorded in memory; the recording is
+ * written whole when the game ends if a file was asked for, and kept for
+ * the leaderboard either way; its format is the simulation's (sim/sim.h).
  * ---------------------------------------------------------------------- */
 
 enum {
@@ -202,5 +203,13 @@ void replay_read_input(void);
 /* Called after each step: records the tick's input, or compares the
  * recording's check for it (playback stops when it differs). */
 void replay_end_tick(void);
-/* Ends recording (writes the tick count) or playback. */
+/* Ends recording (writes the tick count, and the file when one was asked
+ * for) or playback. */
 void replay_stop(void);
+/* The recording of the game that ended last, format 2, owned by this
+ * module until the next game starts; false when that game was played back
+ * (in whole or in part), its recording did not hold every tick, or no game
+ * has ended. */
+bool replay_last_run(const uint8_t **data, size_t *size);
+/* True when the current or last game began from a recording (--replay). */
+bool replay_played_back(void);

@@ -26,6 +26,8 @@ KANET_LEADERBOARD *leaderboard = nullptr;
 int leaderboard_mode = 0;
 int leaderboard_status = LEADERBOARD_FAILED;
 char leaderboard_problem[LEADERBOARD_PROBLEM_SIZE] = "";
+bool share_recordings = true;
+int64_t leaderboard_own_run = 0;
 
 static uint32_t leaderboard_serial = 0;       /* the last fetch posted */
 static uint32_t leaderboard_waiting_for = 0;  /* the fetch the screen shows, 0 none */
@@ -305,10 +307,22 @@ void leaderboard_submit_score(int mode, int points)
     entry->mode = mode;
     entry->points = points;
     snprintf(entry->name, sizeof entry->name, "%s", network_id);
+    /* The recording goes with the score when the player shares it and the
+     * game really ended: a game quit from the pause menu would only be
+     * judged as not ended, so its score goes alone, as a played-back game
+     * does not go at all (game_exit). */
+    const uint8_t *run = nullptr;
+    size_t run_size = 0;
+    bool ended = sim.end == SIM_END_GAME_OVER || sim.end == SIM_END_ENDING;
+    if (!share_recordings || !ended || !replay_last_run(&run, &run_size)) {
+        run = nullptr;
+        run_size = 0;
+    }
     /* On disk before the first byte is sent: a crash, a kill or a failed
-     * send all leave the score for the next start. */
+     * send all leave the score, and its recording, for the next start. */
     char path[SCORE_QUEUE_PATH_SIZE];
-    bool kept = score_queue_path(path, sizeof path) && score_queue_add(path, entry);
+    bool kept = score_queue_path(path, sizeof path) &&
+                score_queue_add_run(path, entry, run, run_size);
     if (!kept) {
         fprintf(stderr, "the-nargol: the score could not be written to the data folder; it is "
                         "sent once, without a copy to send again\n");
@@ -377,6 +391,8 @@ void leaderboard_poll(void)
         }
         if (reply.notice[0])
             title_notice(reply.notice);
+        if (reply.run_id > 0)
+            leaderboard_own_run = reply.run_id;
         if (reply.kept > 0 && !leaderboard_retry_due) {
             leaderboard_retry_due = true;
             leaderboard_retry_at = std::chrono::steady_clock::now() +

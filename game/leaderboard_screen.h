@@ -38,6 +38,7 @@
 #define LEADERBOARD_ROWS 10
 #define LEADERBOARD_QUERY_PATH "/kanet2/leaderboards/query.php"
 #define LEADERBOARD_INSERT_PATH "/kanet2/leaderboards/insert.php"
+#define LEADERBOARD_RUNS_PATH "/api/runs"  /* scores with their recordings */
 #define LEADERBOARD_LOCAL "local"        /* "Network"/"Server" for the player's own board */
 #define LEADERBOARD_ADDRESS_SIZE 512     /* base addresses longer than this are refused */
 #define LEADERBOARD_CONNECTING "Connecting..." /* shown while a request runs */
@@ -61,6 +62,11 @@ extern int leaderboard_mode;           /* game mode of the game whose score was 
 extern int leaderboard_status;         /* a LEADERBOARD_STATUS; LEADERBOARD_FAILED at start */
 extern char leaderboard_problem[LEADERBOARD_PROBLEM_SIZE]; /* the screen's message when
                                           the fetch failed, else empty */
+extern bool share_recordings;          /* setting "Network", "Share Recordings" ("true"/
+                                          "false", true when missing): a finished game's
+                                          score goes with its recording */
+extern int64_t leaderboard_own_run;    /* the service's row id of the player's last run it
+                                          took, 0 none yet (its verdict is asked by id) */
 
 /* Starts fetching the top LEADERBOARD_ROWS of game_mode on the worker: the
  * old board goes, the screen waits (LEADERBOARD_WAITING) and the mode name

@@ -20,6 +20,16 @@
  * rest for later. A send that timed out after the service stored it is
  * sent again on the next round: the protocol has no way to ask, and a
  * rare second row is better than a lost score.
+ *
+ * A score kept with its recording goes as a run (POST /api/runs) and
+ * leaves the file once the service names its row; the row's id comes back
+ * in the reply. A service that does not know runs (404 or 405: an older
+ * one) gets the score alone instead, at once and said once on standard
+ * error, and so does every later score for that server while the game
+ * runs. A run the service refuses for any other reason (too large, a
+ * recording it will not take) also leaves the score to go alone, which
+ * settles it as scores are settled. A busy service (503) or none at all
+ * keeps the run, recording and all, for the next round.
  */
 #include "game/nargol.h"
 
@@ -51,6 +61,11 @@ struct LEADERBOARD_WORKER {
 LEADERBOARD_WORKER *worker = nullptr;       /* main thread's view: the live worker */
 std::atomic<uint32_t> worker_wanted{0};     /* kept across restarts of the worker */
 thread_local LEADERBOARD_WORKER *worker_self = nullptr; /* the worker thread's own record */
+
+/* The server last found to have no runs: its scores go alone from then on
+ * in this process, so the fall-back is tried and said once. Only the
+ * thread running jobs touches it. */
+char worker_old_service[SCORE_QUEUE_SERVER_SIZE] = "";
 
 /* Called by the client while a request runs on the worker's thread. */
 bool worker_abort_check(void)
@@ -124,6 +139,44 @@ void worker_refused_notice(const KANET_RESULT *result, char *out, size_t size)
         snprintf(out, size, "The leaderboard refused your score (%s); it was not kept.", why);
 }
 
+/* Sends one queued entry: as a run when its recording is kept and the
+ * service takes runs, else as the score alone. *old_service is set once
+ * the service has shown it has no runs. */
+int worker_send_entry(const LEADERBOARD_JOB *job, const char *url, const char *runs_url,
+                      const SCORE_QUEUE_ENTRY *entry, bool *old_service, LEADERBOARD_REPLY *reply)
+{
+    uint8_t *data = nullptr;
+    size_t size = 0;
+    if (!entry->run || *old_service || !runs_url || !job->queue_path[0] ||
+        !score_queue_read_run(job->queue_path, entry->id, &data, &size))
+        return worker_send_one(url, entry, &reply->result);
+    KANET_RUN run;
+    int outcome = KANET_REFUSED;
+    if (entry->mode >= 0 && entry->mode < NARGOL_GAME_MODES && entry->points >= 0)
+        outcome = kanet_send_run(runs_url, LEADERBOARD_GAME, LEADERBOARD_VERSION,
+                                 game_mode_text[entry->mode], LEADERBOARD_OPTION, entry->name,
+                                 static_cast<uint32_t>(entry->points), data, size, &run,
+                                 &reply->result);
+    free(data);
+    if (outcome == KANET_DONE) {
+        reply->run_id = run.id;
+        snprintf(reply->run_state, sizeof reply->run_state, "%s", run.state);
+        return outcome;
+    }
+    long status = reply->result.http_status;
+    if (outcome == KANET_REFUSED && (status == 404 || status == 405)) {
+        *old_service = true;
+        snprintf(worker_old_service, sizeof worker_old_service, "%s", job->server);
+        char where[128];
+        worker_printable(where, sizeof where, job->server);
+        fprintf(stderr, "the-nargol: the leaderboard %s does not take recordings (HTTP %ld); "
+                        "scores go without them\n", where, status);
+    }
+    if (outcome == KANET_REFUSED)
+        return worker_send_one(url, entry, &reply->result);
+    return outcome;
+}
+
 void worker_send(const LEADERBOARD_JOB *job, LEADERBOARD_REPLY *reply)
 {
     static const char kept_notice[] =
@@ -141,14 +194,19 @@ void worker_send(const LEADERBOARD_JOB *job, LEADERBOARD_REPLY *reply)
             mine++;
     reply->kept = mine;
     char url[KANET_URL_SIZE];
+    char runs_url[KANET_URL_SIZE];
     bool reachable = mine > 0 && worker_address(job->server, LEADERBOARD_INSERT_PATH, url, sizeof url);
     if (mine > 0 && !reachable)
         reply->result.outcome = KANET_UNREACHED;
+    bool runs = reachable && worker_address(job->server, LEADERBOARD_RUNS_PATH, runs_url,
+                                            sizeof runs_url);
+    bool old_service = strcmp(worker_old_service, job->server) == 0;
     for (int i = 0; reachable && i < queue->count && !worker_self->quit.load(); i++) {
         const SCORE_QUEUE_ENTRY *entry = &queue->entry[i];
         if (strcmp(entry->server, job->server) != 0)
             continue;
-        int outcome = worker_send_one(url, entry, &reply->result);
+        int outcome = worker_send_entry(job, url, runs ? runs_url : nullptr, entry, &old_service,
+                                        reply);
         if (outcome == KANET_UNREACHED)
             break; /* the rest would fail the same way; they wait for the next round */
         if (outcome == KANET_REFUSED)

@@ -5,6 +5,11 @@
  * type, the seeds and every tick's input, with a check of the rules' state
  * every second; playing it back gives the same game tick for tick, and
  * playback stops, saying at which tick, at the first check that differs.
+ *
+ * Every game played live is recorded in memory, whether or not a file was
+ * asked for: when it ends its recording is kept as the last run, which goes
+ * to the leaderboard with the score. A game played back from a file is
+ * never a run, not even when the player takes over at its end.
  */
 #include "game/nargol.h"
 
@@ -26,7 +31,12 @@ static bool play_armed = false;
 
 /* Recording in progress, in memory until the game ends. */
 static RECORDING record;
-static bool record_full_said = false;
+static bool record_to_file = false;  /* this game's recording is also written to record_name */
+static bool record_full = false;     /* a tick did not fit: the recording is not the whole game */
+
+/* The last game's recording once it ended; empty when it had none. */
+static std::vector<uint8_t> last_run;
+static bool played_back = false;     /* the current or last game came from a recording */
 
 /* Playback in progress. */
 static RECORDING_PLAYER player;
@@ -87,10 +97,11 @@ void replay_read_input(void)
 void replay_end_tick(void)
 {
     if (replay_mode == REPLAY_RECORDING) {
-        if (!recording_add_tick(&record, &game_input) && !record_full_said) {
-            fprintf(stderr, "the-nargol: the recording %s is full; the rest of the game is not "
-                            "recorded\n", record_name);
-            record_full_said = true;
+        if (!recording_add_tick(&record, &game_input) && !record_full) {
+            if (record_to_file)
+                fprintf(stderr, "the-nargol: the recording %s is full; the rest of the game is "
+                                "not recorded\n", record_name);
+            record_full = true;
         }
     } else if (replay_mode == REPLAY_PLAYING && !recording_play_check(&player)) {
         fprintf(stderr, "the-nargol: the recording went out of step at tick %u; playback stops\n",
@@ -151,21 +162,38 @@ bool replay_play_from(const char *file_name, char *error, size_t error_size)
 void replay_game_start(SIM_START *start)
 {
     replay_stop();
-    if (record_armed) {
-        record_armed = false;
-        recording_begin(&record, start, NARGOL_VERSION);
-        record_full_said = false;
-        replay_mode = REPLAY_RECORDING;
-        return;
-    }
+    last_run.clear();
+    last_run.shrink_to_fit();
+    played_back = false;
     if (play_armed) {
         play_armed = false;
         char error[128];
-        if (!recording_play_start(&player, play_data.data(), play_data.size(), error, sizeof error))
+        if (recording_play_start(&player, play_data.data(), play_data.size(), error, sizeof error)) {
+            *start = player.header.start;
+            replay_mode = REPLAY_PLAYING;
+            played_back = true;
             return;
-        *start = player.header.start;
-        replay_mode = REPLAY_PLAYING;
+        }
     }
+    record_to_file = record_armed;
+    record_armed = false;
+    recording_begin(&record, start, NARGOL_VERSION);
+    record_full = false;
+    replay_mode = REPLAY_RECORDING;
+}
+
+bool replay_played_back(void)
+{
+    return played_back;
+}
+
+bool replay_last_run(const uint8_t **data, size_t *size)
+{
+    if (played_back || last_run.empty())
+        return false;
+    *data = last_run.data();
+    *size = last_run.size();
+    return true;
 }
 
 /* Writes the finished recording whole, through a temporary file, so a
@@ -188,7 +216,13 @@ void replay_stop(void)
 {
     if (replay_mode == REPLAY_RECORDING) {
         recording_finish(&record);
-        replay_write_file();
+        if (record_to_file)
+            replay_write_file();
+        record_to_file = false;
+        /* A recording cut short by a full buffer would not replay to the
+         * game's end: it is no run. */
+        if (!record_full)
+            last_run.swap(record.bytes);
         record.bytes.clear();
         record.bytes.shrink_to_fit();
     }

@@ -5,9 +5,12 @@
  * The file is text: the first line SCORE_QUEUE_FIRST_LINE, then one line
  * per score, oldest first:
  *
- *     ID MODE POINTS SERVER NAME
+ *     ID MODE POINTS SERVER NAME [run]
  *
- * separated by single spaces and ended by LF. SERVER and NAME are written
+ * separated by single spaces and ended by LF. A final "run" says the score
+ * travels with the recording of its game, kept whole in the file
+ * "<queue>.<ID>.run" beside the queue; only the newest SCORE_QUEUE_RUNS
+ * entries keep theirs, older ones go as the score alone. SERVER and NAME are written
  * with every byte below 0x21, 0x7f and "%" as %XX (upper-case hex), so no
  * field holds a space or a line end. A line that does not read whole is
  * skipped, so a torn or edited file costs at most the lines it spoils.
@@ -105,22 +108,25 @@ static bool score_queue_number(const char *text, size_t length, long min, long m
 /* Reads one line (without its LF) as an entry. */
 static bool score_queue_parse_line(const char *line, size_t length, SCORE_QUEUE_ENTRY *entry)
 {
-    const char *field[5];
-    size_t field_length[5];
+    const char *field[6];
+    size_t field_length[6];
     size_t start = 0;
     int fields = 0;
     for (size_t i = 0; i <= length; i++) {
         if (i < length && line[i] != ' ')
             continue;
-        if (fields == 5)
+        if (fields == 6)
             return false;
         field[fields] = line + start;
         field_length[fields] = i - start;
         fields++;
         start = i + 1;
     }
-    if (fields != 5)
+    if (fields == 6 && !(field_length[5] == 3 && memcmp(field[5], "run", 3) == 0))
         return false;
+    if (fields != 5 && fields != 6)
+        return false;
+    entry->run = fields == 6;
     if (field_length[0] == 0 || field_length[0] >= sizeof entry->id)
         return false;
     for (size_t i = 0; i < field_length[0]; i++) {
@@ -289,6 +295,13 @@ bool score_queue_save(const char *path, const SCORE_QUEUE *queue)
         if (ok)
             line[used++] = ' ';
         ok = ok && score_queue_escape(e->name, line, sizeof line, &used);
+        if (ok && e->run) {
+            ok = used + 5 < sizeof line;
+            if (ok) {
+                memcpy(line + used, " run", 4);
+                used += 4;
+            }
+        }
         ok = ok && used + 1 < sizeof line;
         if (ok) {
             line[used++] = '\n';
@@ -334,7 +347,85 @@ static void score_queue_unlock(int fd)
         close(fd); /* closing the only descriptor releases the lock */
 }
 
+bool score_queue_run_path(const char *path, const char *id, char *out, size_t size)
+{
+    int written = snprintf(out, size, "%s.%s.run", path, id);
+    return written > 0 && static_cast<size_t>(written) < size;
+}
+
+/* Writes a recording to its file beside the queue, through a temporary
+ * file renamed over it (0600). */
+static bool score_queue_write_run(const char *path, const char *id, const uint8_t *data,
+                                  size_t size)
+{
+    char run_path[SCORE_QUEUE_PATH_SIZE + SCORE_QUEUE_ID_SIZE + 8];
+    char temporary[sizeof run_path + 8];
+    if (!score_queue_run_path(path, id, run_path, sizeof run_path))
+        return false;
+    int written = snprintf(temporary, sizeof temporary, "%s.XXXXXX", run_path);
+    if (written <= 0 || static_cast<size_t>(written) >= sizeof temporary)
+        return false;
+    int fd = mkstemp(temporary);
+    if (fd < 0)
+        return false;
+    bool ok = score_queue_write_all(fd, reinterpret_cast<const char *>(data), size);
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temporary, run_path) == 0;
+    if (!ok)
+        unlink(temporary);
+    return ok;
+}
+
+static void score_queue_unlink_run(const char *path, const char *id)
+{
+    char run_path[SCORE_QUEUE_PATH_SIZE + SCORE_QUEUE_ID_SIZE + 8];
+    if (score_queue_run_path(path, id, run_path, sizeof run_path))
+        unlink(run_path);
+}
+
+bool score_queue_read_run(const char *path, const char *id, uint8_t **data, size_t *size)
+{
+    *data = nullptr;
+    *size = 0;
+    char run_path[SCORE_QUEUE_PATH_SIZE + SCORE_QUEUE_ID_SIZE + 8];
+    if (!score_queue_run_path(path, id, run_path, sizeof run_path))
+        return false;
+    int fd = open(run_path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    uint8_t *buffer = static_cast<uint8_t *>(malloc(SCORE_QUEUE_RUN_MAX + 1));
+    size_t fill = 0;
+    bool ok = buffer != nullptr;
+    /* One byte more than allowed is read, to tell a file at the limit from
+     * a longer one. */
+    while (ok && fill <= SCORE_QUEUE_RUN_MAX) {
+        ssize_t got = read(fd, buffer + fill, SCORE_QUEUE_RUN_MAX + 1 - fill);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            ok = false;
+        if (got <= 0)
+            break;
+        fill += static_cast<size_t>(got);
+    }
+    close(fd);
+    if (!ok || fill == 0 || fill > SCORE_QUEUE_RUN_MAX) {
+        free(buffer);
+        return false;
+    }
+    *data = buffer;
+    *size = fill;
+    return true;
+}
+
 bool score_queue_add(const char *path, SCORE_QUEUE_ENTRY *entry)
+{
+    return score_queue_add_run(path, entry, nullptr, 0);
+}
+
+bool score_queue_add_run(const char *path, SCORE_QUEUE_ENTRY *entry, const uint8_t *run,
+                         size_t run_size)
 {
     /* Unique enough across runs and games: the time, the process and a
      * counter within it. */
@@ -344,21 +435,41 @@ bool score_queue_add(const char *path, SCORE_QUEUE_ENTRY *entry)
              static_cast<unsigned long long>(now.tv_sec) * 1000000000ull +
                  static_cast<unsigned long long>(now.tv_nsec),
              static_cast<unsigned long>(getpid()), score_queue_counter.fetch_add(1) & 0xffffu);
+    entry->run = false;
     int lock = score_queue_lock(path);
     if (lock < 0)
         return false;
+    /* A recording that cannot be kept leaves the score to go alone. */
+    if (run && run_size > 0 && run_size <= SCORE_QUEUE_RUN_MAX)
+        entry->run = score_queue_write_run(path, entry->id, run, run_size);
     SCORE_QUEUE *queue = static_cast<SCORE_QUEUE *>(malloc(sizeof(SCORE_QUEUE)));
     bool ok = queue != nullptr;
     if (ok && !score_queue_load(path, queue))
         queue->count = 0; /* unreadable: start afresh rather than lose this score */
     if (ok) {
         if (queue->count == SCORE_QUEUE_MAX) {
+            if (queue->entry[0].run)
+                score_queue_unlink_run(path, queue->entry[0].id);
             memmove(&queue->entry[0], &queue->entry[1],
                     sizeof(SCORE_QUEUE_ENTRY) * (SCORE_QUEUE_MAX - 1));
             queue->count--;
         }
         queue->entry[queue->count++] = *entry;
+        /* The newest runs keep their recordings; older ones go as scores. */
+        int runs = 0;
+        for (int i = queue->count - 1; i >= 0; i--) {
+            if (!queue->entry[i].run)
+                continue;
+            if (++runs > SCORE_QUEUE_RUNS) {
+                score_queue_unlink_run(path, queue->entry[i].id);
+                queue->entry[i].run = false;
+            }
+        }
         ok = score_queue_save(path, queue);
+    }
+    if (!ok && entry->run) {
+        score_queue_unlink_run(path, entry->id);
+        entry->run = false;
     }
     free(queue);
     score_queue_unlock(lock);
@@ -382,6 +493,9 @@ bool score_queue_remove(const char *path, const char *id)
             ok = score_queue_save(path, queue);
         }
     }
+    /* The file no longer names it (or never did): its recording goes too. */
+    if (ok)
+        score_queue_unlink_run(path, id);
     free(queue);
     score_queue_unlock(lock);
     return ok;

@@ -32,6 +32,10 @@
 #define SCORE_QUEUE_ID_SIZE 40
 #define SCORE_QUEUE_SERVER_SIZE 512        /* as LEADERBOARD_ADDRESS_SIZE */
 #define SCORE_QUEUE_PATH_SIZE 1024
+#define SCORE_QUEUE_RUNS 20                /* entries that keep their recording at most:
+                                              the newest; older ones go as scores alone */
+#define SCORE_QUEUE_RUN_MAX KANET_MAX_POST /* recording bytes kept at most: what a
+                                              service takes */
 
 struct SCORE_QUEUE_ENTRY {
     char id[SCORE_QUEUE_ID_SIZE];         /* unique to this score: lower-case hex digits
@@ -42,6 +46,9 @@ struct SCORE_QUEUE_ENTRY {
     int32_t points;                       /* the score, 0 to LEADERBOARD_MAX_SCORE */
     char name[KANET_TEXT_SIZE];           /* the player's name when it was played (UTF-8,
                                              may be empty) */
+    bool run;                             /* its recording waits in the file
+                                             score_queue_run_path names (1 to
+                                             SCORE_QUEUE_RUN_MAX bytes) */
 };
 
 struct SCORE_QUEUE {
@@ -67,9 +74,24 @@ bool score_queue_save(const char *path, const SCORE_QUEUE *queue);
  * "<path>.lock", so two games never lose each other's scores. The id made
  * goes to entry->id. False when the file could not be written. */
 bool score_queue_add(const char *path, SCORE_QUEUE_ENTRY *entry);
-/* Removes the entry with this id from the file, under the same lock. True
- * when the file no longer holds it. */
+/* score_queue_add with the recording of the score's game (null or 0 bytes:
+ * none). The recording is written first, beside the queue, through a
+ * temporary file (0600); entry->run says whether it was kept (not when it
+ * is over SCORE_QUEUE_RUN_MAX bytes or cannot be written: the score is
+ * still queued). Beyond SCORE_QUEUE_RUNS entries with recordings, the
+ * oldest lose theirs. */
+bool score_queue_add_run(const char *path, SCORE_QUEUE_ENTRY *entry, const uint8_t *run,
+                         size_t run_size);
+/* Removes the entry with this id from the file, and its recording, under
+ * the same lock. True when the file no longer holds it. */
 bool score_queue_remove(const char *path, const char *id);
+/* The file of the recording of entry `id` of the queue at path:
+ * "<path>.<id>.run". */
+bool score_queue_run_path(const char *path, const char *id, char *out, size_t size);
+/* Reads that recording whole into *data (freed by the caller with free());
+ * false, *data null, when it is missing, empty, unreadable or over
+ * SCORE_QUEUE_RUN_MAX bytes. */
+bool score_queue_read_run(const char *path, const char *id, uint8_t **data, size_t *size);
 
 /* ------------------------------------------------------------------------
  * leaderboard_worker.cpp: the thread that sends and fetches
@@ -88,7 +110,8 @@ struct LEADERBOARD_JOB {
                                              when it could not be sent */
     char queue_path[SCORE_QUEUE_PATH_SIZE]; /* sends: the queue file; "" when none could be
                                              written, the score then rides in `unsaved` */
-    bool has_unsaved;                     /* `unsaved` holds a score the file could not take */
+    bool has_unsaved;                     /* `unsaved` holds a score the file could not take
+                                             (it goes without a recording) */
     SCORE_QUEUE_ENTRY unsaved;
     char server[SCORE_QUEUE_SERVER_SIZE]; /* the "Network"/"Server" value, read on the
                                              main thread when the job was posted */
@@ -103,6 +126,9 @@ struct LEADERBOARD_REPLY {
     KANET_RESULT result;           /* fetches: how the request went; sends: the last
                                       request's outcome */
     int32_t kept;                  /* sends: scores for this server still queued after it */
+    int64_t run_id;                /* sends: the service's row id of the last run it took
+                                      in this round; 0 none */
+    char run_state[KANET_STATE_SIZE]; /* sends: that run's state as answered; "" none */
     char notice[256];              /* a message for the player, "" for none */
 };
 

@@ -139,6 +139,8 @@ void shell_read_settings(void)
     value = al_get_config_value(kaf_config, "Network", "Upload");
     if (value && strcmp(value, "true") != 0)
         upload_scores = false;
+    value = al_get_config_value(kaf_config, "Network", "Share Recordings");
+    share_recordings = !value || strcmp(value, "false") != 0;
     value = al_get_config_value(kaf_config, "Network", "ID");
     if (value && value[0])
         shell_copy_utf8(network_id, sizeof network_id, value);

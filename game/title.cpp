@@ -235,6 +235,24 @@ static void title_set_upload_text(void)
     snprintf(menu_text[9], MENU_TEXT_SIZE, "%s", upload_scores ? "Yes" : "No");
 }
 
+/* The "Share recordings" setting of the internet options: Yes or No. */
+static char title_share_text[MENU_TEXT_SIZE];
+
+static void title_set_share_text(void)
+{
+    snprintf(title_share_text, sizeof title_share_text, "%s", share_recordings ? "Yes" : "No");
+}
+
+static int title_proc_share_toggle(void *data, int index, KAF_GUI *gui)
+{
+    share_recordings = !share_recordings;
+    title_set_share_text();
+    if (kaf_config)
+        al_set_config_value(kaf_config, "Network", "Share Recordings",
+                            share_recordings ? "true" : "false");
+    return 1;
+}
+
 /* The "Screen Shake" setting of the display options: On or Off. */
 static char title_shake_text[MENU_TEXT_SIZE];
 
@@ -341,10 +359,14 @@ bool title_init(void)
         title_label(m, 0, "Upload Scores", 320, 0);
         title_label(m, 0, menu_text[9], 320, line0);
         title_arrows(m, "Yes", menu_proc_upload_toggle, menu_proc_upload_toggle, line0);
-        title_entry(m, 0, menu_proc_network_id, "Network ID", 320, 2 * line0);
-        title_entry(m, 0, menu_proc_back, "Done", 320, 3 * line0);
+        title_label(m, 0, "Share recordings", 320, 2 * line0);
+        title_label(m, 0, title_share_text, 320, 3 * line0);
+        title_arrows(m, "Yes", title_proc_share_toggle, title_proc_share_toggle, 3 * line0);
+        title_entry(m, 0, menu_proc_network_id, "Network ID", 320, 4 * line0);
+        title_entry(m, 0, menu_proc_back, "Done", 320, 5 * line0);
     }
     title_set_upload_text();
+    title_set_share_text();
 
     {
         const TITLE_ROW rows[] = {

@@ -215,7 +215,10 @@ void kanet_set_abort_check(bool (*check)(void))
     kanet_abort_check.store(check);
 }
 
-char *kanet_request(const char *url, const KANET_ARGUMENTS *arguments, long *http_status)
+/* One request: a GET, or with a body (not null) a POST of `size` bytes of
+ * content_type. The reply as kanet_request gives it. */
+static char *kanet_transfer(const char *url, const KANET_ARGUMENTS *arguments, const void *body_data,
+                            size_t body_size, const char *content_type, long *http_status)
 {
     if (http_status)
         *http_status = 0;
@@ -242,6 +245,23 @@ char *kanet_request(const char *url, const KANET_ARGUMENTS *arguments, long *htt
     if (ok && header[0]) {
         headers = curl_slist_append(nullptr, header);
         ok = headers != nullptr;
+    }
+    if (ok && body_data) {
+        char type_line[KANET_HEADER_SIZE];
+        int written = std::snprintf(type_line, sizeof type_line, "Content-Type: %s",
+                                    content_type ? content_type : "application/octet-stream");
+        ok = written > 0 && static_cast<size_t>(written) < sizeof type_line;
+        struct curl_slist *more = ok ? curl_slist_append(headers, type_line) : nullptr;
+        /* No "Expect: 100-continue" round trip: the body is small and the
+         * service answers a refusal from the head anyway. */
+        more = more ? curl_slist_append(more, "Expect:") : nullptr;
+        ok = more != nullptr;
+        if (more)
+            headers = more;
+        ok = ok && curl_easy_setopt(curl, CURLOPT_POST, 1L) == CURLE_OK;
+        ok = ok && curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body_data) == CURLE_OK;
+        ok = ok && curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                                    static_cast<curl_off_t>(body_size)) == CURLE_OK;
     }
     ok = ok && curl_easy_setopt(curl, CURLOPT_URL, address) == CURLE_OK;
     ok = ok && curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, kanet_internal_write_function) == CURLE_OK;
@@ -271,6 +291,21 @@ char *kanet_request(const char *url, const KANET_ARGUMENTS *arguments, long *htt
     if (http_status)
         *http_status = status;
     return body.text;
+}
+
+char *kanet_request(const char *url, const KANET_ARGUMENTS *arguments, long *http_status)
+{
+    return kanet_transfer(url, arguments, nullptr, 0, nullptr, http_status);
+}
+
+char *kanet_post(const char *url, const KANET_ARGUMENTS *arguments, const void *body, size_t size,
+                 const char *content_type, long *http_status)
+{
+    if (http_status)
+        *http_status = 0;
+    if (!body || size > KANET_MAX_POST)
+        return nullptr;
+    return kanet_transfer(url, arguments, body, size, content_type, http_status);
 }
 
 char *kanet_get_raw_data(const char *url, const KANET_ARGUMENTS *arguments)
@@ -774,4 +809,120 @@ bool kanet_upload_score(const char *url, const char *game, const char *version, 
 {
     return kanet_send_score(url, game, version, mode, option, name, score, extra, nullptr) ==
            KANET_DONE;
+}
+
+/* ------------------------------------------------------------------------
+ * Runs: a score with the recording of its game
+ * ---------------------------------------------------------------------- */
+
+/* The text after `"key":` in a flat JSON object, white space skipped; null
+ * when the key is not there. */
+static const char *kanet_json_value(const char *text, const char *key)
+{
+    char quoted[64];
+    int written = std::snprintf(quoted, sizeof quoted, "\"%s\"", key);
+    if (written <= 0 || static_cast<size_t>(written) >= sizeof quoted)
+        return nullptr;
+    const char *at = std::strstr(text, quoted);
+    if (!at)
+        return nullptr;
+    at += written;
+    while (*at == ' ' || *at == '\t' || *at == '\r' || *at == '\n')
+        at++;
+    if (*at != ':')
+        return nullptr;
+    at++;
+    while (*at == ' ' || *at == '\t' || *at == '\r' || *at == '\n')
+        at++;
+    return at;
+}
+
+/* A JSON string value (escapes other than \" and \\ kept as they are),
+ * cut to fit; false when the key holds no string. */
+static bool kanet_json_string(const char *text, const char *key, char *out, size_t size)
+{
+    const char *at = kanet_json_value(text, key);
+    if (!at || *at != '"' || size == 0)
+        return false;
+    size_t used = 0;
+    for (at++; *at && *at != '"'; at++) {
+        if (*at == '\\' && (at[1] == '"' || at[1] == '\\'))
+            at++;
+        if (used + 1 < size)
+            out[used++] = *at;
+    }
+    out[used] = '\0';
+    return *at == '"';
+}
+
+bool kanet_parse_run_reply(const char *text, KANET_RUN *run)
+{
+    if (!text || !run)
+        return false;
+    const char *at = kanet_json_value(text, "id");
+    if (!at || *at < '0' || *at > '9')
+        return false;
+    int64_t id = 0;
+    for (; *at >= '0' && *at <= '9'; at++) {
+        if (id > (INT64_MAX - 9) / 10)
+            return false;
+        id = id * 10 + (*at - '0');
+    }
+    if (id <= 0)
+        return false;
+    KANET_RUN parsed = {};
+    parsed.id = id;
+    if (!kanet_json_string(text, "state", parsed.state, sizeof parsed.state))
+        return false;
+    *run = parsed;
+    return true;
+}
+
+int kanet_send_run(const char *url, const char *game, const char *version, const char *mode,
+                   const char *option, const char *name, uint32_t score, const void *recording,
+                   size_t size, KANET_RUN *run, KANET_RESULT *result)
+{
+    if (run) {
+        run->id = 0;
+        run->state[0] = '\0';
+    }
+    char score_text[16];
+    std::snprintf(score_text, sizeof score_text, "%lu", static_cast<unsigned long>(score));
+    KANET_ARGUMENTS *arguments = kanet_create_arguments();
+    bool ok = arguments != nullptr && recording != nullptr;
+    ok = ok && kanet_add_argument(arguments, "game", game);
+    ok = ok && kanet_add_argument(arguments, "version", version);
+    ok = ok && kanet_add_argument(arguments, "mode", mode);
+    ok = ok && kanet_add_argument(arguments, "option", option);
+    ok = ok && kanet_add_argument(arguments, "name", name);
+    ok = ok && kanet_add_argument(arguments, "score", score_text);
+    long status = 0;
+    char *text = nullptr;
+    if (ok && size > KANET_MAX_POST) {
+        /* The service would refuse it from the head: no need to ask. */
+        kanet_destroy_arguments(arguments);
+        kanet_settle(result, KANET_REFUSED, 413, nullptr);
+        return KANET_REFUSED;
+    }
+    if (ok)
+        text = kanet_post(url, arguments, recording, size, "application/octet-stream", &status);
+    kanet_destroy_arguments(arguments);
+    int outcome;
+    KANET_RUN parsed = {};
+    if (!text) {
+        outcome = kanet_settle(result, KANET_UNREACHED, 0, nullptr);
+    } else if (!kanet_status_ok(status)) {
+        outcome = kanet_settle(result, kanet_status_outcome(status), status, nullptr);
+        if (result)
+            kanet_json_string(text, "error", result->message, sizeof result->message);
+    } else if (kanet_parse_run_reply(text, &parsed)) {
+        outcome = kanet_settle(result, KANET_DONE, status, nullptr);
+        if (run)
+            *run = parsed;
+    } else {
+        /* Something answered 2xx, but not as the service does. */
+        outcome = kanet_settle(result, KANET_UNREACHED, status, nullptr);
+    }
+    std::free(text);
+    return outcome;
 }

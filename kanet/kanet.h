@@ -1,8 +1,8 @@
 /*
  * kanet.h -- the leaderboard client's public header.
  *
- * A request is one HTTP GET: the caller's address followed by a query string
- * of URL-escaped arguments. The reply text is collected whole and parsed
+ * A request is one HTTP GET (or a POST with a body, for a run): the caller's
+ * address followed by a query string of URL-escaped arguments. The reply text is collected whole and parsed
  * into entries of named fields; on top of that sit the two operations the
  * game needs, fetching the best rows of a leaderboard and uploading a score.
  *
@@ -92,6 +92,13 @@ struct KANET_DATA {
  * connection, time-out, the abort check, a body longer than KANET_MAX_REPLY
  * bytes. */
 char *kanet_request(const char *url, const KANET_ARGUMENTS *arguments, long *http_status);
+/* kanet_request as a POST: the body is `size` bytes at `body` (not null,
+ * at most KANET_MAX_POST bytes), sent with "Content-Type: content_type"
+ * (null: application/octet-stream). The same time limits, abort check and
+ * extra header as a GET. Null on the same failures, and for a body that is
+ * null or too large (nothing is sent then). */
+char *kanet_post(const char *url, const KANET_ARGUMENTS *arguments, const void *body, size_t size,
+                 const char *content_type, long *http_status);
 /* kanet_request for a 2xx reply only: null for any other status too. */
 char *kanet_get_raw_data(const char *url, const KANET_ARGUMENTS *arguments);
 /* Parses a reply; null for a null text, a text with no empty line at all,
@@ -193,6 +200,38 @@ int kanet_send_score(const char *url, const char *game, const char *version, con
 KANET_LEADERBOARD *kanet_fetch_leaderboard(const char *url, const char *game, const char *version,
                                            const char *mode, const char *option, int limit,
                                            bool ascend, KANET_RESULT *result);
+
+/* ------------------------------------------------------------------------
+ * Runs: a score with the recording of the game that made it
+ *
+ * POSTed to the runs address (the board's base address and "/api/runs")
+ * with the board's arguments, the player's name and the game's own score
+ * (not encoded); the service answers JSON: {"id":N,"state":"..."} (201, or
+ * 200 for a run it already holds), {"error":"..."} with a 4xx refusal, 503
+ * when it is too busy to take runs. An older service that has no runs
+ * answers 404 or 405: the outcome is then KANET_REFUSED with that status in
+ * result->http_status, and the caller sends the score alone instead.
+ * ---------------------------------------------------------------------- */
+
+#define KANET_MAX_POST (1 << 20) /* body bytes sent at most: the service's own limit */
+#define KANET_STATE_SIZE 32
+
+struct KANET_RUN {
+    int64_t id;                   /* the service's row id, 1 or more; 0 until answered */
+    char state[KANET_STATE_SIZE]; /* "pending", "verified", ... as answered, cut to fit */
+};
+
+/* Posts one run. KANET_DONE only for a 2xx reply that names the run's id
+ * and state (they go to run, which may be null); a refusal's "error" text
+ * goes to result->message. A recording over KANET_MAX_POST bytes is refused
+ * (413) without a request. Arguments that cannot be built, no connection,
+ * 5xx and a 2xx reply without an id give KANET_UNREACHED. */
+int kanet_send_run(const char *url, const char *game, const char *version, const char *mode,
+                   const char *option, const char *name, uint32_t score, const void *recording,
+                   size_t size, KANET_RUN *run, KANET_RESULT *result);
+/* Reads {"id":N,"state":"S"} (other members and spacing allowed) into run;
+ * false, run untouched, when either is missing or the id is not 1 or more. */
+bool kanet_parse_run_reply(const char *text, KANET_RUN *run);
 
 #define KANET_HEADER_SIZE 256
 /* One extra header line ("Name: value") sent with every later request, from

@@ -4,9 +4,9 @@
 #   title fade-in skipped (the player's own board asks nothing on a first
 #   run), a network ID typed over the default one in the internet options,
 #   Play Game, Eternal, the game played until the last life is lost, the
-#   results, the score uploaded to the player's local board and the
-#   leaderboard shown with the player's row flashing, back to the main
-#   menu, Exit to OS and "Yes" to the question.
+#   results, the leaderboard shown, back to the main menu, Exit to OS and
+#   "Yes" to the question. A game played back from a recording is nobody's
+#   new score: the local board must not get it.
 # The game itself is a recording (made by nargol-make-replay with this
 # build, a player firing at the nearest demon) that the real program plays
 # back with --replay: a player standing still and firing blind loses all
@@ -119,7 +119,7 @@ done
 key Return                      # "Game": the main menu
 key s s s Return                # "Settings"
 key s Return                    # "Internet Options"
-key s s Return                  # ">" then "Network ID"
+key s s s s Return              # past both settings' arrows to "Network ID"
 sleep 0.3
 shot "network-id"
 xdotool type --delay 120 "Tester"   # the first letter replaces "Anonymous"
@@ -160,30 +160,18 @@ for _ in $(seq 50); do
 done
 [ "$results" = 1 ] || fail "no results screen after the game"
 # Any key goes on to the board, though not in the results' first half
-# second: pressed until the board shows. The player's row flashes yellow
-# and white: one of a few quick shots must show yellow text in the table.
-yellow=0
+# second: pressed until the board shows (the screen without the results'
+# bright red title).
+board_shown=0
 for _ in $(seq 5); do
     key x                       # any key; X does nothing on the board that follows
     sleep 1
-    # Quick shots first, measured after (measuring is slow).
-    for i in 1 2 3 4 5 6; do
-        import -window root -crop 640x480+0+0 "$home/flash$i.png"
-        sleep 0.03
-    done
-    for i in 1 2 3 4 5 6; do
-        n=$(count_in_box "$home/flash$i.png" 100 120 440 300 230 230 0 255 255 60)
-        [ "$n" -gt 40 ] || continue
-        # (the results' "New high score!" is yellow too: the board is the
-        # screen without their bright red title)
-        title=$(count_in_box "$home/flash$i.png" 100 60 440 90 241 0 0 255 29 29)
-        [ "$title" -lt 200 ] && { yellow=1; cp "$home/flash$i.png" "$home/flash.png"; break; }
-    done
-    [ "$yellow" = 1 ] && break
+    import -window root -crop 640x480+0+0 "$home/board.png"
+    title=$(count_in_box "$home/board.png" 100 60 440 90 241 0 0 255 29 29)
+    [ "$title" -lt 200 ] && { board_shown=1; break; }
 done
 shot "leaderboard"
-[ "$yellow" = 1 ] && { shot_n=$((shot_n + 1)); cp "$home/flash.png" "$shots/$(printf '%02d' "$shot_n")-own-row.png"; }
-[ "$yellow" = 1 ] || fail "no flashing own row on the leaderboard"
+[ "$board_shown" = 1 ] || fail "no leaderboard after the results"
 
 key Escape                      # main menu
 shot "back-to-menu"
@@ -221,6 +209,7 @@ wait_for 10 grep -q 'listening on' "$home/svc.out" || { kill "$svc"; fail "the l
 port=$(sed -n 's/.*:\([0-9]*\)$/\1/p' "$home/svc.out" | head -n1)
 board=$(curl -s "http://127.0.0.1:$port/kanet2/leaderboards/query.php?game=nargol&version=1.1&mode=Eternal&option=0&limit=10")
 kill "$svc"; wait "$svc" 2>/dev/null
-grep -q 'name: Tester' <<<"$board" || fail "the local board has no score of Tester: $board"
+grep -q '^ack\|^Error' <<<"$board" && fail "the local board did not answer a query: $board"
+grep -q 'name: Tester' <<<"$board" && fail "a played-back game went on the local board: $board"
 rss=$(cat "$shots/peak-rss-kib.txt" 2>/dev/null || echo "?")
 echo "play-through OK: high score $high, peak resident memory $rss KiB, screenshots in $shots"

@@ -102,7 +102,8 @@ TEST_F(Title, EveryMenuHasItsTextsInOrder)
     EXPECT_EQ(texts(MENU_BINDINGS_NORMAL)[8], "Fire Up");
     EXPECT_EQ(texts(MENU_BINDINGS_NORMAL)[16], "Done");
     EXPECT_EQ(texts(MENU_BINDINGS_ANALOG)[6], "Fire Horizontally");
-    EXPECT_EQ(texts(MENU_INTERNET), (V{"Upload Scores", "Yes", "<", ">", "Network ID", "Done"}));
+    EXPECT_EQ(texts(MENU_INTERNET), (V{"Upload Scores", "Yes", "<", ">", "Share recordings", "Yes",
+                                       "<", ">", "Network ID", "Done"}));
     EXPECT_EQ(texts(MENU_NETWORK_ID), (V{"Network ID", "Anonymous", "Done"}));
     EXPECT_EQ(texts(MENU_DISPLAY), (V{"Display Type", "Small Window", "<", ">",
                                       "Force 4:3 Aspect Ratio", "Yes", "<", ">", "Screen Shake",
@@ -172,12 +173,14 @@ TEST_F(Title, LeftAndRightGoTheWayTheArrowsPoint)
         int key;
         int chosen;        /* the arrow chosen, -1 none */
     };
-    /* Internet: "Upload Scores", value, "<" 2, ">" 3, "Network ID" 4, "Done" 5.
-     * Display: two pairs, "<" 2 / ">" 3 on the type row, 6 / 7 on the
-     * aspect row, "Done" 8. Main: no arrows. */
+    /* Internet: two pairs, "<" 2 / ">" 3 on the upload row, 6 / 7 on the
+     * recordings row, "Network ID" 8, "Done" 9. Leaderboard: one pair, "<"
+     * 1 / ">" 2, "Done" 3. Display: two pairs, "<" 2 / ">" 3 on the type
+     * row, 6 / 7 on the aspect row, "Done" 8. Main: no arrows. */
     const Case cases[] = {
-        {MENU_INTERNET, 2, ALLEGRO_KEY_RIGHT, 3},  {MENU_INTERNET, 3, ALLEGRO_KEY_LEFT, 2},
-        {MENU_INTERNET, 5, ALLEGRO_KEY_D, 3},      {MENU_INTERNET, -1, ALLEGRO_KEY_A, 2},
+        {MENU_INTERNET, 2, ALLEGRO_KEY_RIGHT, 3},  {MENU_INTERNET, 7, ALLEGRO_KEY_LEFT, 6},
+        {MENU_INTERNET, 9, ALLEGRO_KEY_D, -1},     {MENU_LEADERBOARD, 3, ALLEGRO_KEY_D, 2},
+        {MENU_LEADERBOARD, -1, ALLEGRO_KEY_A, 1},
         {MENU_DISPLAY, 6, ALLEGRO_KEY_RIGHT, 7},   {MENU_DISPLAY, 3, ALLEGRO_KEY_LEFT, 2},
         {MENU_DISPLAY, 8, ALLEGRO_KEY_RIGHT, -1},  {MENU_MAIN, 0, ALLEGRO_KEY_LEFT, -1},
     };

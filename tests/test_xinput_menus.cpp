@@ -460,8 +460,8 @@ TEST_F(Game, NetworkIdTypedQuickly)
     key("Return"); /* Settings */
     key("s");
     key("Return"); /* Internet Options */
-    key("s");
-    key("s");
+    for (int i = 0; i < 4; i++)
+        key("s"); /* past the arrows of both settings */
     key("Return"); /* Network ID */
     run("xdotool type --delay 1 'Kat'");
     std::this_thread::sleep_for(150ms);

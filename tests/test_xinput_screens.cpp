@@ -351,14 +351,13 @@ TEST_F(ScreensX, LosingTheFocusPausesTheGame)
     EXPECT_LE(resumed, paused / 2) << "still paused after \"Resume Game\"";
 }
 
-bool yellow(KAF_TEST_RGBA p) { return p.r > 230 && p.g > 230 && p.b < 60; }
-
-TEST_F(ScreensX, AFinishedGameIsUploadedAndItsRowFlashes)
+TEST_F(ScreensX, APlayedBackGameShowsTheBoardButIsNotUploaded)
 {
     /* The game is a recording made by this build of a player that scores
      * and then loses its lives (a player firing blind can end with no
      * points, and such a game goes to the main menu, not the board). The
-     * recorder keeps a HOME of its own. */
+     * recorder keeps a HOME of its own. A game played back is nobody's new
+     * score: the board shows after the results, without a row of it. */
     ASSERT_EQ(std::system("mkdir -p recorder && cd recorder && HOME=\"$PWD\" " NARGOL_BINARY_DIR
                           "/tests/nargol-make-replay ../game.rep >/dev/null 2>&1"),
               0);
@@ -381,31 +380,23 @@ TEST_F(ScreensX, AFinishedGameIsUploadedAndItsRowFlashes)
     ASSERT_TRUE(results) << "no results screen";
     /* A key goes on (pressed until it does: the results ignore presses in
      * their first half second); the board is the screen without the
-     * results' bright red title, its own row flashing yellow. */
-    bool flashed = false;
-    for (int i = 0; i < 40 && !flashed; i++) {
+     * results' bright red title. */
+    bool board_shown = false;
+    for (int i = 0; i < 40 && !board_shown; i++) {
         if (i % 4 == 0)
             key("x"); /* any key; X does nothing on the board that follows */
         ALLEGRO_BITMAP *picture = shot("board.png");
-        flashed = count(picture, 100, 132, 400, 240, yellow) > 20 &&
-                  count(picture, 100, 60, 440, 90, bright_red) < 200;
+        board_shown = count(picture, 100, 60, 440, 90, bright_red) < 200;
         al_destroy_bitmap(picture);
         pause_ms(100);
     }
-    ASSERT_TRUE(flashed) << "no flashing row on a leaderboard after the results";
+    ASSERT_TRUE(board_shown) << "no leaderboard after the results";
 
-    /* The service holds the game's row under the player's name and the
-     * mode's board, encoded. */
     KANET_LEADERBOARD *board =
         kanet_get_leaderboard((service.base + LEADERBOARD_QUERY_PATH).c_str(), LEADERBOARD_GAME,
                               LEADERBOARD_VERSION, "Eternal", LEADERBOARD_OPTION, 10, false);
     ASSERT_NE(board, nullptr);
-    ASSERT_EQ(board->entries, 1);
-    EXPECT_STREQ(board->entry[0]->name, "Tester");
-    EXPECT_EQ((board->entry[0]->score - static_cast<int>(LEADERBOARD_SCORE_OFFSET)) %
-                  static_cast<int>(LEADERBOARD_SCORE_SCALE),
-              0);
-    EXPECT_GT(leaderboard_decode_score(board->entry[0]->score), 0u);
+    EXPECT_EQ(board->entries, 0) << "a played-back game went on the board";
     kanet_destroy_leaderboard(board);
 }
 
