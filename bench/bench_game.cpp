@@ -17,6 +17,7 @@
  * Needs a display for the frame: run it under an X server.
  */
 #include "game/nargol.h"
+#include "full_arrays.h"
 
 #include <benchmark/benchmark.h>
 
@@ -77,44 +78,7 @@ bool start(void)
  * touches the player, nothing runs out of life. */
 void fill(void)
 {
-    sim.player.x = 304;
-    sim.player.y = 224;
-    sim.player.active = true;
-    for (int i = 0; i < ENEMIES; i++) {
-        ENTITY *e = &sim.enemy[i];
-        float a = (float)(i * 2.0 * M_PI / ENEMIES);
-        e->type = i % 8 ? ENEMY_DEMON : ENEMY_ARCHDEMON;
-        e->x = 304 + cosf(a) * (150 + i % 5 * 10);
-        e->y = 224 + sinf(a) * (150 + i % 5 * 10);
-        e->speed = 0.0001f;
-        e->counter = 1000000;
-        e->tick = i;
-        e->active = true;
-    }
-    for (int i = 0; i < PLAYER_SHOTS; i++) {
-        ENTITY *s = &sim.player_shot[i];
-        s->x = 280 + i % 16 * 5;
-        s->y = 150 + i / 16 * 2;
-        s->vx = s->vy = 0;
-        s->active = true;
-    }
-    for (int i = 0; i < ENEMY_SHOTS; i++) {
-        ENTITY *s = &sim.enemy_shot[i];
-        s->x = 20 + i % 16 * 30;
-        s->y = 440 - i / 16;
-        s->vx = s->vy = 0;
-        s->counter = 0;
-        s->active = true;
-    }
-    for (int i = 0; i < POWERUPS; i++) {
-        ENTITY *p = &sim.powerup[i];
-        p->type = 0;
-        p->x = 20 + i * 9;
-        p->y = 20;
-        p->vx = p->vy = 0;
-        p->counter = 1000000;
-        p->active = true;
-    }
+    bench_fill_rules();
     for (int i = 0; i < PARTICLES; i++) {
         ENTITY *p = &particle[i];
         p->type = i % 11;
@@ -126,10 +90,6 @@ void fill(void)
     }
     for (int i = 0; i < TEXT_PARTICLES; i++)
         generate_text_particle("2500", 60 + i * 16, 400, 1000000);
-    sim.game_state = GAME_STATE_PLAYING;
-    sim.ready_time = 0; /* the whole tick runs, not the "Get ready" */
-    sim.state_ticks = 1; /* far from a level change, which loads a picture */
-    sim.lives = 3;
 }
 
 /* Pictures of the game's animations that are not on atlas 0's page. */

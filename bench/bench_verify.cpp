@@ -11,6 +11,7 @@
  * player); the Story is the trace corpus's play-through to the ending.
  */
 #include "sim/sim.h"
+#include "full_arrays.h"
 
 #include <benchmark/benchmark.h>
 
@@ -131,66 +132,18 @@ void BM_VerifyStoryPlayThrough(benchmark::State &state)
 }
 BENCHMARK(BM_VerifyStoryPlayThrough)->Unit(benchmark::kMillisecond);
 
-/* Every array full and kept full: nothing moves far, nothing touches the
- * player, nothing runs out of life. */
-void fill(void)
-{
-    sim.player.x = 304;
-    sim.player.y = 224;
-    sim.player.active = true;
-    sim_box_move(&sim.player.box, 304, 224);
-    for (int i = 0; i < ENEMIES; i++) {
-        ENTITY *e = &sim.enemy[i];
-        float a = (float)(i * 2.0 * M_PI / ENEMIES);
-        e->type = i % 8 ? ENEMY_DEMON : ENEMY_ARCHDEMON;
-        e->x = 304 + std::cos(a) * (150 + i % 5 * 10);
-        e->y = 224 + std::sin(a) * (150 + i % 5 * 10);
-        e->speed = 0.0001f;
-        e->counter = 1000000;
-        e->active = true;
-    }
-    for (int i = 0; i < PLAYER_SHOTS; i++) {
-        ENTITY *s = &sim.player_shot[i];
-        s->x = 280 + i % 16 * 5;
-        s->y = 150 + i / 16 * 2;
-        s->vx = s->vy = 0;
-        s->active = true;
-    }
-    for (int i = 0; i < ENEMY_SHOTS; i++) {
-        ENTITY *s = &sim.enemy_shot[i];
-        s->x = 20 + i % 16 * 30;
-        s->y = 440 - i / 16;
-        s->vx = s->vy = 0;
-        s->counter = 0;
-        s->active = true;
-    }
-    for (int i = 0; i < POWERUPS; i++) {
-        ENTITY *p = &sim.powerup[i];
-        p->type = 0;
-        p->x = 20 + i * 9;
-        p->y = 20;
-        p->vx = p->vy = 0;
-        p->counter = 1000000;
-        p->active = true;
-    }
-    sim.game_state = GAME_STATE_PLAYING;
-    sim.ready_time = 0;
-    sim.state_ticks = 1; /* far from a level change */
-    sim.lives = 3;
-}
-
 void BM_SimStepFull(benchmark::State &state)
 {
     SIM_START start = {GAME_MODE_ETERNAL, CONTROLLER_TYPE_MOUSE, 1, 1};
     sim_reset(&start);
     sim.spawner = SIM_SPAWNER_NONE;
-    fill();
+    bench_fill_rules();
     SIM_INPUT in = {};
     clock_t started = clock();
     for (auto _ : state) {
         sim_step(&in);
         if (sim.state_ticks % 200 == 0)
-            fill();
+            bench_fill_rules();
     }
     double cpu = (double)(clock() - started) / CLOCKS_PER_SEC;
     /* A step's share of a tick's 16.7 ms of CPU, in per cent: the aim is 1. */

@@ -222,12 +222,12 @@ protected:
     int play_to_game_over(void)
     {
         EXPECT_EQ(game_init(GAME_MODE_ETERNAL), 1);
-        for (int t = 0; t < 200000 && state == STATE_GAME; t++) {
+        for (int t = 0; t < 200000 && shell_state == STATE_GAME; t++) {
             if (replay_mode != REPLAY_PLAYING)
                 bot_fire_keys(true);
             game_logic();
         }
-        EXPECT_NE(state, STATE_GAME) << "the game never ended";
+        EXPECT_NE(shell_state, STATE_GAME) << "the game never ended";
         EXPECT_EQ(sim.end, SIM_END_GAME_OVER);
         return sim.score;
     }
