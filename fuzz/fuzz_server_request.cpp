@@ -7,8 +7,9 @@
  * service accepts is kept (the last 100) and every query is answered from
  * them, and the replies are checked: status replies are "ack" or start
  * with "Error: ", and a board reply keeps its framing whatever names and
- * extras were accepted (only CR LF line ends, only the three field lines,
- * every entry closed by an empty line). A first byte 0x1f is followed by
+ * extras were accepted (only CR LF line ends, only the three field lines
+ * and the verified mark when asked for, every entry closed by an empty
+ * line). A first byte 0x1f is followed by
  * one byte describing the rest of the head, which goes through
  * service_check_head first: bit 0 picks HTTP/1.1 over HTTP/1.0, the next
  * bits the number of Host fields (0 to 3). The web pages (/, /board/MODE,
@@ -69,16 +70,20 @@ void fuzz_check_board(const std::string &body)
     if (body.compare(0, sizeof(header) - 1, header) != 0)
         abort();
     size_t at = sizeof(header) - 1;
-    static const char *const fields[3] = {" name: ", " score: ", " extra: "};
+    /* Each entry: the three field lines, the verified mark when the
+     * query asked for it, and an empty line. */
+    static const char *const fields[4] = {" name: ", " score: ", " extra: ", " verified: "};
     while (at < body.size()) {
-        for (int f = 0; f < 4; f++) {
+        for (int f = 0; f < 5; f++) {
             size_t end = body.find("\r\n", at);
             if (end == std::string::npos)
                 abort();
             std::string line = body.substr(at, end - at);
             if (line.find('\r') != std::string::npos || line.find('\n') != std::string::npos)
                 abort();
-            if (f < 3 ? line.compare(0, strlen(fields[f]), fields[f]) != 0 : !line.empty())
+            if (f == 3 && line.compare(0, strlen(fields[3]), fields[3]) != 0)
+                f = 4; /* no mark: this is the closing empty line */
+            if (f < 4 ? line.compare(0, strlen(fields[f]), fields[f]) != 0 : !line.empty())
                 abort();
             at = end + 2;
         }
