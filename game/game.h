@@ -25,7 +25,6 @@
 #define PARTICLES 256
 #define TEXT_PARTICLES 32
 #define TEXT_PARTICLE_SIZE 64
-#define GAME_CONTROLS CONTROLS  /* controller bindings the game reads */
 #define GAME_WARNING_BITMAP 12 /* `bitmap` slot of the warning mark; `animation` 6 is the
                                   spirits' glow */
 #define BANNER_TEXT_SIZE 64
@@ -103,20 +102,17 @@ float game_sound_level(int ahead);
 void game_sound_reset(void);
 
 /* ------------------------------------------------------------------------
- * game_rand.cpp: the game's own rand()
+ * game_rand.cpp: the seed of the rules' first generator between games
  *
- * The ANSI C example generator: seed = seed * 1103515245 + 12345 (modulo
- * 2^32), result = (seed / 65536) mod 32768, so results run 0 to 32767. The
- * seed starts at 1 in every run on every platform; only tests and the
- * replay set it. The C library's rand() is never called.
+ * A new game's sim_rand starts from it and a finished game leaves its
+ * generator's state in it. 1 at start in every run on every platform;
+ * tests set it. The C library's rand() is never called.
  * ---------------------------------------------------------------------- */
 
-#define GAME_RAND_MAX 32767
 #define GAME_RAND_START_SEED 1u
 
-int game_rand(void);
 void game_srand(uint32_t seed);
-uint32_t game_rand_state(void);   /* the seed now, to restart the sequence from here */
+uint32_t game_rand_state(void);   /* the seed the next game starts from */
 
 /* ------------------------------------------------------------------------
  * particle.cpp: coloured particles and rising score texts

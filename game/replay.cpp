@@ -60,7 +60,7 @@ static void replay_read_live(void)
      * reader refuses anything else), so such a position counts as 0. */
     game_input.mouse_x = std::isfinite(kaf_mouse_x) ? kaf_mouse_x : 0.0f;
     game_input.mouse_y = std::isfinite(kaf_mouse_y) ? kaf_mouse_y : 0.0f;
-    for (int i = 0; i < GAME_CONTROLS; i++) {
+    for (int i = 0; i < CONTROLS; i++) {
         bool used = player_controller && i < player_controller->bindings;
         game_input.down[i] = used && player_controller->state[i].down;
         game_input.pos[i] = used ? player_controller->state[i].pos : 0.0f;

@@ -144,6 +144,25 @@ static bool score_queue_parse_line(const char *line, size_t length, SCORE_QUEUE_
            score_queue_unescape(field[4], field_length[4], entry->name, sizeof entry->name);
 }
 
+/* Reads fd into buffer until its end or `limit` bytes; *fill gets the
+ * bytes read. False on a read error. */
+static bool score_queue_read_fd(int fd, void *buffer, size_t limit, size_t *fill)
+{
+    uint8_t *bytes = static_cast<uint8_t *>(buffer);
+    *fill = 0;
+    while (*fill < limit) {
+        ssize_t got = read(fd, bytes + *fill, limit - *fill);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        *fill += static_cast<size_t>(got);
+    }
+    return true;
+}
+
 bool score_queue_load(const char *path, SCORE_QUEUE *queue)
 {
     queue->count = 0;
@@ -156,17 +175,7 @@ bool score_queue_load(const char *path, SCORE_QUEUE *queue)
         return false;
     }
     size_t fill = 0;
-    bool ok = true;
-    while (fill < SCORE_QUEUE_READ_MAX) {
-        ssize_t got = read(fd, text + fill, SCORE_QUEUE_READ_MAX - fill);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            ok = false;
-        if (got <= 0)
-            break;
-        fill += static_cast<size_t>(got);
-    }
+    bool ok = score_queue_read_fd(fd, text, SCORE_QUEUE_READ_MAX, &fill);
     close(fd);
     text[fill] = '\0';
 
@@ -396,19 +405,9 @@ bool score_queue_read_run(const char *path, const char *id, uint8_t **data, size
         return false;
     uint8_t *buffer = static_cast<uint8_t *>(malloc(SCORE_QUEUE_RUN_MAX + 1));
     size_t fill = 0;
-    bool ok = buffer != nullptr;
     /* One byte more than allowed is read, to tell a file at the limit from
      * a longer one. */
-    while (ok && fill <= SCORE_QUEUE_RUN_MAX) {
-        ssize_t got = read(fd, buffer + fill, SCORE_QUEUE_RUN_MAX + 1 - fill);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            ok = false;
-        if (got <= 0)
-            break;
-        fill += static_cast<size_t>(got);
-    }
+    bool ok = buffer != nullptr && score_queue_read_fd(fd, buffer, SCORE_QUEUE_RUN_MAX + 1, &fill);
     close(fd);
     if (!ok || fill == 0 || fill > SCORE_QUEUE_RUN_MAX) {
         free(buffer);

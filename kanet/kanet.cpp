@@ -780,20 +780,28 @@ bool kanet_update_leaderboard(KANET_LEADERBOARD *leaderboard)
     return kanet_refill_leaderboard(leaderboard, nullptr);
 }
 
+/* A score's address arguments, as both uploads send them; false when one
+ * cannot be added (or `arguments` is null). */
+static bool kanet_score_arguments(KANET_ARGUMENTS *arguments, const char *game, const char *version,
+                                  const char *mode, const char *option, const char *name,
+                                  uint32_t score)
+{
+    char score_text[16];
+    std::snprintf(score_text, sizeof score_text, "%lu", static_cast<unsigned long>(score));
+    return arguments && kanet_add_argument(arguments, "game", game) &&
+           kanet_add_argument(arguments, "version", version) &&
+           kanet_add_argument(arguments, "mode", mode) &&
+           kanet_add_argument(arguments, "option", option) &&
+           kanet_add_argument(arguments, "name", name) &&
+           kanet_add_argument(arguments, "score", score_text);
+}
+
 int kanet_send_score(const char *url, const char *game, const char *version, const char *mode,
                      const char *option, const char *name, uint32_t score, const char *extra,
                      KANET_RESULT *result)
 {
-    char score_text[16];
-    std::snprintf(score_text, sizeof score_text, "%lu", static_cast<unsigned long>(score));
     KANET_ARGUMENTS *arguments = kanet_create_arguments();
-    bool ok = arguments != nullptr;
-    ok = ok && kanet_add_argument(arguments, "game", game);
-    ok = ok && kanet_add_argument(arguments, "version", version);
-    ok = ok && kanet_add_argument(arguments, "mode", mode);
-    ok = ok && kanet_add_argument(arguments, "option", option);
-    ok = ok && kanet_add_argument(arguments, "name", name);
-    ok = ok && kanet_add_argument(arguments, "score", score_text);
+    bool ok = kanet_score_arguments(arguments, game, version, mode, option, name, score);
     if (extra)
         ok = ok && kanet_add_argument(arguments, "extra", extra);
     long status = 0;
@@ -886,16 +894,9 @@ int kanet_send_run(const char *url, const char *game, const char *version, const
         run->id = 0;
         run->state[0] = '\0';
     }
-    char score_text[16];
-    std::snprintf(score_text, sizeof score_text, "%lu", static_cast<unsigned long>(score));
     KANET_ARGUMENTS *arguments = kanet_create_arguments();
-    bool ok = arguments != nullptr && recording != nullptr;
-    ok = ok && kanet_add_argument(arguments, "game", game);
-    ok = ok && kanet_add_argument(arguments, "version", version);
-    ok = ok && kanet_add_argument(arguments, "mode", mode);
-    ok = ok && kanet_add_argument(arguments, "option", option);
-    ok = ok && kanet_add_argument(arguments, "name", name);
-    ok = ok && kanet_add_argument(arguments, "score", score_text);
+    bool ok = recording != nullptr &&
+              kanet_score_arguments(arguments, game, version, mode, option, name, score);
     long status = 0;
     char *text = nullptr;
     if (ok && size > KANET_MAX_POST) {

@@ -26,10 +26,8 @@ static const LEVEL level_table[LEVELS] = {
 
 static SIM_EVENT *sim_event_slot(int type)
 {
-    if (sim_outbox.count >= SIM_OUTBOX_SLOTS) {
-        sim_outbox.dropped++;
+    if (sim_outbox.count >= SIM_OUTBOX_SLOTS)
         return nullptr;
-    }
     SIM_EVENT *e = &sim_outbox.event[sim_outbox.count++];
     *e = {};
     e->type = type;
@@ -200,7 +198,6 @@ void sim_reset(const SIM_START *start)
     memset(&sim, 0, sizeof sim);
     memset(&sim_input, 0, sizeof sim_input);
     sim_outbox.count = 0;
-    sim_outbox.dropped = 0;
 
     int mode = start->mode;
     if (mode < GAME_MODE_STORY || mode > GAME_MODE_ETERNAL)
@@ -429,7 +426,6 @@ static void game_wait_logic(void)
 void sim_step(const SIM_INPUT *input)
 {
     sim_outbox.count = 0;
-    sim_outbox.dropped = 0;
     if (sim.end != SIM_END_NONE)
         return;
     sim_input = *input;

@@ -283,12 +283,12 @@ struct SIM_EVENT {
 
 #define SIM_OUTBOX_SLOTS 8192
 
-/* Emptied at the start of every step; events past the last slot are
- * counted in `dropped`, never written. */
+/* Emptied at the start of every step. A tick asks for a few events per
+ * thing destroyed or fired, far below the slots even with every array
+ * full; an event past the last slot would not be written. */
 struct SIM_OUTBOX {
     SIM_EVENT event[SIM_OUTBOX_SLOTS];
     int count;
-    int dropped;
 };
 
 extern SIM_OUTBOX sim_outbox;

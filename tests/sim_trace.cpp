@@ -251,17 +251,6 @@ static int trace_check(const std::string &dir)
 
 int main(int argc, char **argv)
 {
-    if (argc == 4 && strcmp(argv[1], "dump") == 0) {
-        if (!game_fixture_start(false))
-            return 2;
-        for (const TRACE_GAME &g : trace_games) {
-            std::string played;
-            if (strcmp(g.name, argv[3]) == 0 && trace_play(argv[2], g, &played))
-                fwrite(played.data(), 1, played.size(), stdout);
-        }
-        game_fixture_stop();
-        return 0;
-    }
     if (argc != 3 || (strcmp(argv[1], "record") != 0 && strcmp(argv[1], "check") != 0)) {
         fprintf(stderr, "usage: %s record|check DIR\n", argv[0]);
         return 2;

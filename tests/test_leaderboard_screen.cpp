@@ -12,6 +12,7 @@
  * start.
  */
 #include "game/nargol.h"
+#include "support/game_fixture.h"
 #include "support/http_fixture.h"
 #include "support/kaf_test.h"
 #include "support/screens_fixtures.h"
@@ -38,31 +39,17 @@
 
 namespace {
 
-/* Runs the main thread's side (leaderboard_poll) until done() holds, for
- * at most `seconds`; false when it never did. */
-bool poll_until(const std::function<bool()> &done, int seconds = 30)
-{
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        leaderboard_poll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 /* The board of game_mode, fetched through the worker as the screen does. */
 bool fetch_board(void)
 {
     download_leaderboard();
-    return poll_until([] { return leaderboard_status != LEADERBOARD_WAITING; });
+    return game_fixture_poll_until([] { return leaderboard_status != LEADERBOARD_WAITING; });
 }
 
 /* Every sent score has left the worker. */
 bool worker_done(void)
 {
-    return poll_until([] { return leaderboard_worker_idle(); });
+    return game_fixture_poll_until([] { return leaderboard_worker_idle(); });
 }
 
 std::string queue_file(void)
@@ -214,7 +201,7 @@ TEST_F(Leaderboard, TheLocalBoardIsTheDefault)
     snprintf(network_id, sizeof network_id, "%s", "Ann");
     leaderboard_submit_score(GAME_MODE_STORY, 300);
     ASSERT_TRUE(leaderboard_open(GAME_MODE_STORY, 300));
-    ASSERT_TRUE(poll_until([] { return leaderboard_status != LEADERBOARD_WAITING; }));
+    ASSERT_TRUE(game_fixture_poll_until([] { return leaderboard_status != LEADERBOARD_WAITING; }));
     ASSERT_NE(leaderboard, nullptr) << leaderboard_problem;
     ASSERT_EQ(leaderboard->entries, 1);
     EXPECT_STREQ(leaderboard->entry[0]->name, "Ann");
@@ -238,7 +225,7 @@ TEST_F(Leaderboard, NoLocalServiceOrARefusingServerShowWhyAndKeepTheScore)
         leaderboard_submit_score(GAME_MODE_STORY, 100);
         ASSERT_TRUE(leaderboard_open(GAME_MODE_STORY, 100));
         EXPECT_EQ(shell_state, STATE_LEADERBOARD) << "the screen shows at once";
-        ASSERT_TRUE(poll_until([] { return leaderboard_status != LEADERBOARD_WAITING; }));
+        ASSERT_TRUE(game_fixture_poll_until([] { return leaderboard_status != LEADERBOARD_WAITING; }));
         ASSERT_TRUE(worker_done());
         EXPECT_EQ(leaderboard, nullptr);
         EXPECT_EQ(leaderboard_status, LEADERBOARD_FAILED);
@@ -523,7 +510,7 @@ TEST_F(Leaderboard, AServerThatNeverAnswersDoesNotStopTheGame)
     /* The screen's ticks run, each one quick, while the upload hangs. */
     int ticks = 0;
     clock::duration slowest{};
-    bool hanging = poll_until([&] {
+    bool hanging = game_fixture_poll_until([&] {
         auto before = clock::now();
         leaderboard_logic();
         slowest = std::max(slowest, clock::now() - before);

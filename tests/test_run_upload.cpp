@@ -35,23 +35,9 @@
 
 namespace {
 
-/* Runs the main thread's side (leaderboard_poll) until done() holds, for
- * at most `seconds`; false when it never did. */
-bool poll_until(const std::function<bool()> &done, int seconds = 60)
-{
-    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        leaderboard_poll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 bool worker_done(void)
 {
-    return poll_until([] { return leaderboard_worker_idle(); });
+    return game_fixture_poll_until([] { return leaderboard_worker_idle(); });
 }
 
 std::string queue_file(void)
@@ -282,7 +268,7 @@ TEST_F(RunUpload, ARunKeptFromABusyServiceIsSentOnTheNextStartOnceAndVerified)
     EXPECT_EQ(leaderboard_own_run, 1);
 
     std::string run;
-    bool judged = poll_until([&] {
+    bool judged = game_fixture_poll_until([&] {
         run = service_process_get(port, "/api/runs/1");
         return run.find("\"state\":\"pending\"") == std::string::npos && !run.empty();
     });

@@ -4,7 +4,9 @@
 #include "support/game_fixture.h"
 #include "support/kaf_test.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 
 static const int fixture_keys[8] = {ALLEGRO_KEY_W, ALLEGRO_KEY_S, ALLEGRO_KEY_A, ALLEGRO_KEY_D,
@@ -110,4 +112,16 @@ uint64_t game_fixture_checksum(void)
                      sim.state_ticks};
     mix(&h, numbers, sizeof numbers);
     return h;
+}
+
+bool game_fixture_poll_until(const std::function<bool()> &done, int seconds)
+{
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        leaderboard_poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }

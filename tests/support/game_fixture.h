@@ -8,6 +8,7 @@
 #include "game/nargol.h"
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 
 /* Starts the framework in the build's folder (data/ beside it) with
@@ -33,3 +34,7 @@ void game_fixture_ticks(int n);
  * numbers: equal checksums mean the same game state. Particles are
  * effects, not rules, and are left out. */
 uint64_t game_fixture_checksum(void);
+
+/* Runs the main thread's side of the leaderboard (leaderboard_poll) until
+ * done() holds, for at most `seconds`; false when it never did. */
+bool game_fixture_poll_until(const std::function<bool()> &done, int seconds = 60);
