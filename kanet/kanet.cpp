@@ -32,9 +32,18 @@ std::mutex kanet_header_lock;              /* guards kanet_header */
 char kanet_header[KANET_HEADER_SIZE] = ""; /* the extra header line, "" for none */
 std::atomic<bool (*)(void)> kanet_abort_check{nullptr};
 
+/* Who wants to know how a download goes (kanet_download). */
+struct KANET_WATCHER {
+    KANET_PROGRESS progress;
+    void *context;
+};
+
 /* libcurl's progress callback: a non-zero return stops the transfer. */
-int kanet_progress(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+int kanet_progress(void *watcher, curl_off_t total, curl_off_t received, curl_off_t, curl_off_t)
 {
+    const KANET_WATCHER *w = static_cast<const KANET_WATCHER *>(watcher);
+    if (w && w->progress)
+        w->progress(w->context, static_cast<int64_t>(received), static_cast<int64_t>(total));
     bool (*check)(void) = kanet_abort_check.load();
     return check && check() ? 1 : 0;
 }
@@ -74,6 +83,21 @@ void kanet_clear_row(KANET_LEADERBOARD_ENTRY *row)
     row->name[0] = '\0';
     row->score = -1;
     row->extra[0] = '\0';
+    row->state[0] = '\0';
+    row->run = 0;
+}
+
+/* A row's run id: 1 to 2^53 in plain decimal digits, else 0 (none). */
+int64_t kanet_run_value(const char *text)
+{
+    int64_t value = 0;
+    int digits = 0;
+    for (const char *p = text; *p; p++) {
+        if (*p < '0' || *p > '9' || ++digits > 16)
+            return 0;
+        value = value * 10 + (*p - '0');
+    }
+    return value <= (int64_t(1) << 53) ? value : 0;
 }
 
 int kanet_rows(const KANET_LEADERBOARD *leaderboard)
@@ -216,9 +240,11 @@ void kanet_set_abort_check(bool (*check)(void))
 }
 
 /* One request: a GET, or with a body (not null) a POST of `size` bytes of
- * content_type. The reply as kanet_request gives it. */
+ * content_type. The reply as kanet_request gives it; its length (it may
+ * hold zero bytes) goes to *length when that is not null. */
 static char *kanet_transfer(const char *url, const KANET_ARGUMENTS *arguments, const void *body_data,
-                            size_t body_size, const char *content_type, long *http_status)
+                            size_t body_size, const char *content_type, long *http_status,
+                            const KANET_WATCHER *watcher = nullptr, size_t *length = nullptr)
 {
     if (http_status)
         *http_status = 0;
@@ -274,6 +300,7 @@ static char *kanet_transfer(const char *url, const KANET_ARGUMENTS *arguments, c
     /* The progress callback is how a request is given up before its
      * time-out: the game quitting, or the player no longer waiting. */
     ok = ok && curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, kanet_progress) == CURLE_OK;
+    ok = ok && curl_easy_setopt(curl, CURLOPT_XFERINFODATA, watcher) == CURLE_OK;
     ok = ok && curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     if (headers)
         ok = ok && curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
@@ -290,6 +317,8 @@ static char *kanet_transfer(const char *url, const KANET_ARGUMENTS *arguments, c
     }
     if (http_status)
         *http_status = status;
+    if (length)
+        *length = body.fill;
     return body.text;
 }
 
@@ -681,6 +710,8 @@ static bool kanet_refill_leaderboard(KANET_LEADERBOARD *leaderboard, KANET_RESUL
     if (leaderboard->ascend)
         ok = ok && kanet_add_argument(arguments, "ascend", "true");
     ok = ok && kanet_add_argument(arguments, "limit", limit_text);
+    if (leaderboard->fields[0])
+        ok = ok && kanet_add_argument(arguments, "fields", leaderboard->fields);
     long status = 0;
     char *text = ok ? kanet_request(leaderboard->url, arguments, &status) : nullptr;
     kanet_destroy_arguments(arguments);
@@ -719,15 +750,24 @@ static bool kanet_refill_leaderboard(KANET_LEADERBOARD *leaderboard, KANET_RESUL
             row->score = kanet_score_value(score);
         if (extra)
             std::snprintf(row->extra, sizeof row->extra, "%s", extra);
+        const char *state = kanet_get_data_entry_field(data, j, "state");
+        const char *run = kanet_get_data_entry_field(data, j, "run");
+        if (state)
+            std::snprintf(row->state, sizeof row->state, "%s", state);
+        if (run)
+            row->run = kanet_run_value(run);
     }
     leaderboard->entries = filled;
     kanet_destroy_data(data);
     return true;
 }
 
-KANET_LEADERBOARD *kanet_fetch_leaderboard(const char *url, const char *game, const char *version,
-                                           const char *mode, const char *option, int limit,
-                                           bool ascend, KANET_RESULT *result)
+/* A new record of `limit` rows filled from the service, asking for
+ * `fields` too when not empty. */
+static KANET_LEADERBOARD *kanet_new_leaderboard(const char *url, const char *game,
+                                                const char *version, const char *mode,
+                                                const char *option, int limit, bool ascend,
+                                                const char *fields, KANET_RESULT *result)
 {
     kanet_settle(result, KANET_UNREACHED, 0, nullptr);
     if (limit <= 0 || !url || !game || !version || !mode || !option)
@@ -761,11 +801,26 @@ KANET_LEADERBOARD *kanet_fetch_leaderboard(const char *url, const char *game, co
     std::snprintf(leaderboard->mode, sizeof leaderboard->mode, "%s", mode);
     std::snprintf(leaderboard->option, sizeof leaderboard->option, "%s", option);
     leaderboard->ascend = ascend ? 1 : 0;
+    std::snprintf(leaderboard->fields, sizeof leaderboard->fields, "%s", fields);
     if (!kanet_refill_leaderboard(leaderboard, result)) {
         kanet_destroy_leaderboard(leaderboard);
         return nullptr;
     }
     return leaderboard;
+}
+
+KANET_LEADERBOARD *kanet_fetch_leaderboard(const char *url, const char *game, const char *version,
+                                           const char *mode, const char *option, int limit,
+                                           bool ascend, KANET_RESULT *result)
+{
+    return kanet_new_leaderboard(url, game, version, mode, option, limit, ascend, "", result);
+}
+
+KANET_LEADERBOARD *kanet_fetch_run_board(const char *url, const char *game, const char *version,
+                                         const char *mode, const char *option, int limit,
+                                         KANET_RESULT *result)
+{
+    return kanet_new_leaderboard(url, game, version, mode, option, limit, false, "runs", result);
 }
 
 KANET_LEADERBOARD *kanet_get_leaderboard(const char *url, const char *game, const char *version,
@@ -926,4 +981,30 @@ int kanet_send_run(const char *url, const char *game, const char *version, const
     }
     std::free(text);
     return outcome;
+}
+
+uint8_t *kanet_download(const char *url, size_t *size, KANET_PROGRESS progress, void *context,
+                        KANET_RESULT *result)
+{
+    if (size)
+        *size = 0;
+    KANET_WATCHER watcher = {progress, context};
+    long status = 0;
+    size_t length = 0;
+    char *bytes = kanet_transfer(url, nullptr, nullptr, 0, nullptr, &status, &watcher, &length);
+    if (!bytes) {
+        kanet_settle(result, KANET_UNREACHED, 0, nullptr);
+        return nullptr;
+    }
+    if (!kanet_status_ok(status)) {
+        kanet_settle(result, kanet_status_outcome(status), status, nullptr);
+        if (result)
+            kanet_json_string(bytes, "error", result->message, sizeof result->message);
+        std::free(bytes);
+        return nullptr;
+    }
+    kanet_settle(result, KANET_DONE, status, nullptr);
+    if (size)
+        *size = length;
+    return reinterpret_cast<uint8_t *>(bytes);
 }

@@ -125,12 +125,19 @@ void kanet_destroy_data(KANET_DATA *data);
 #define KANET_URL_SIZE 1024   /* texts are cut to fit, keeping the final zero */
 #define KANET_KEY_SIZE 64
 #define KANET_TEXT_SIZE 256
+#define KANET_STATE_SIZE 32
 
 struct KANET_LEADERBOARD_ENTRY {
     char name[KANET_TEXT_SIZE];  /* empty until filled */
     int32_t score;               /* -1 until filled; the reply's decimal, clamped to the
                                     int32 range (see kanet_score_value) */
     char extra[KANET_TEXT_SIZE]; /* empty until filled */
+    char state[KANET_STATE_SIZE]; /* what became of the row's run as the service says it
+                                    ("verified", "pending", "unverified", ...), cut to fit;
+                                    empty when the reply does not say (an older service,
+                                    or a board fetched without runs) */
+    int64_t run;                 /* the row's run id, whose recording can be fetched; 0
+                                    when it has none or the reply does not say */
 };
 
 struct KANET_LEADERBOARD {
@@ -140,6 +147,8 @@ struct KANET_LEADERBOARD {
     char mode[KANET_KEY_SIZE];    /* leaderboard within the game */
     char option[KANET_KEY_SIZE];  /* further selector */
     int32_t ascend;               /* 1: lowest scores first; 0: highest first */
+    char fields[KANET_KEY_SIZE];  /* sent as the "fields" argument when not empty
+                                     ("runs": each row's run and its state) */
     KANET_LEADERBOARD_ENTRY **entry; /* every row the record was made with, followed by
                                         a null pointer; rows 0..entries-1 hold the
                                         service's answer, best first */
@@ -200,6 +209,12 @@ int kanet_send_score(const char *url, const char *game, const char *version, con
 KANET_LEADERBOARD *kanet_fetch_leaderboard(const char *url, const char *game, const char *version,
                                            const char *mode, const char *option, int limit,
                                            bool ascend, KANET_RESULT *result);
+/* kanet_fetch_leaderboard, highest first, asking for each row's run and
+ * its state too ("fields=runs"); an older service leaves them out and the
+ * rows come back without them. */
+KANET_LEADERBOARD *kanet_fetch_run_board(const char *url, const char *game, const char *version,
+                                         const char *mode, const char *option, int limit,
+                                         KANET_RESULT *result);
 
 /* ------------------------------------------------------------------------
  * Runs: a score with the recording of the game that made it
@@ -214,7 +229,6 @@ KANET_LEADERBOARD *kanet_fetch_leaderboard(const char *url, const char *game, co
  * ---------------------------------------------------------------------- */
 
 #define KANET_MAX_POST (1 << 20) /* body bytes sent at most: the service's own limit */
-#define KANET_STATE_SIZE 32
 
 struct KANET_RUN {
     int64_t id;                   /* the service's row id, 1 or more; 0 until answered */
@@ -232,6 +246,20 @@ int kanet_send_run(const char *url, const char *game, const char *version, const
 /* Reads {"id":N,"state":"S"} (other members and spacing allowed) into run;
  * false, run untouched, when either is missing or the id is not 1 or more. */
 bool kanet_parse_run_reply(const char *text, KANET_RUN *run);
+
+/* Told how a download goes, on the requesting thread, several times a
+ * second: bytes received so far and the whole (0 while unknown). */
+typedef void (*KANET_PROGRESS)(void *context, int64_t received, int64_t total);
+
+/* GETs `url` (a run's recording: the runs address, "/N/recording") whole,
+ * as bytes: a buffer the caller frees with free() and its length in *size,
+ * for a 2xx reply only. Null otherwise, with the outcome in result (may
+ * be null): no connection, time-out, the abort check or a body over
+ * KANET_MAX_REPLY bytes give KANET_UNREACHED, a 4xx refusal KANET_REFUSED
+ * with the service's "error" text in result->message. progress may be
+ * null. */
+uint8_t *kanet_download(const char *url, size_t *size, KANET_PROGRESS progress, void *context,
+                        KANET_RESULT *result);
 
 #define KANET_HEADER_SIZE 256
 /* One extra header line ("Name: value") sent with every later request, from

@@ -450,7 +450,8 @@ static bool service_parse_request(const char *method, const char *path, const ch
     if (arguments.present[KEY_VERIFIED])
         request->verified = arguments.value[KEY_VERIFIED] == "1" ? 1 : 0;
     if (request->kind == SERVICE_QUERY) {
-        request->show_verified = arguments.value[KEY_FIELDS] == "verified";
+        request->show_runs = arguments.value[KEY_FIELDS] == "runs";
+        request->show_verified = request->show_runs || arguments.value[KEY_FIELDS] == "verified";
         request->ascend = arguments.value[KEY_ASCEND] == "true";
         if (!service_parse_limit(arguments.value[KEY_LIMIT], &request->limit)) {
             service_error(reply, 400, "limit must be a whole number");
@@ -585,6 +586,7 @@ struct CACHE_SLOT {
     int limit;
     bool verified_only;
     bool show_verified;
+    bool show_runs;
     uint64_t generation;    /* cache_generation when the rows were read */
     int64_t filled_ms;      /* steady clock when the rows were read */
     std::string body;       /* the reply's exact bytes */
@@ -603,7 +605,8 @@ static int64_t cache_now_ms(void)
 static CACHE_SLOT *cache_slot_of(const SERVICE_REQUEST *request)
 {
     unsigned key = (unsigned)request->board_index * 211u + (unsigned)request->limit * 2u + (request->ascend ? 1u : 0u)
-                 + (request->verified == 1 ? 97u : 0u) + (request->show_verified ? 53u : 0u);
+                 + (request->verified == 1 ? 97u : 0u) + (request->show_verified ? 53u : 0u)
+                 + (request->show_runs ? 29u : 0u);
     return &cache_slot[key % CACHE_SLOTS];
 }
 
@@ -885,6 +888,7 @@ void service_execute(const SERVICE_REQUEST *request, SERVICE_REPLY *reply)
         std::lock_guard<std::mutex> hold(slot->lock);
         if (slot->board == request->board_index && slot->ascend == request->ascend && slot->limit == request->limit &&
             slot->verified_only == verified_only && slot->show_verified == request->show_verified &&
+            slot->show_runs == request->show_runs &&
             slot->generation == generation && now_ms - slot->filled_ms < CACHE_MAX_AGE_MS) {
             reply->status = 200;
             reply->body = slot->body;
@@ -922,6 +926,14 @@ void service_execute(const SERVICE_REQUEST *request, SERVICE_REPLY *reply)
         service_append_field(&reply->body, "extra", row->extra);
         if (request->show_verified)
             service_append_field(&reply->body, "verified", row->state == STORE_VERIFIED ? "true" : "false");
+        if (request->show_runs) {
+            /* The row's run, for a client that shows what became of it and
+             * fetches its recording; 0 for a score sent alone. */
+            char run[24];
+            snprintf(run, sizeof(run), "%lld", (long long)row->run);
+            service_append_field(&reply->body, "state", runs_state_name(row->state));
+            service_append_field(&reply->body, "run", run);
+        }
         reply->body += "\r\n";
     }
     if (cached) {
@@ -931,6 +943,7 @@ void service_execute(const SERVICE_REQUEST *request, SERVICE_REPLY *reply)
         slot->limit = request->limit;
         slot->verified_only = verified_only;
         slot->show_verified = request->show_verified;
+        slot->show_runs = request->show_runs;
         slot->generation = generation;
         slot->filled_ms = now_ms;
         slot->body = reply->body;

@@ -115,7 +115,8 @@ struct SERVICE_REQUEST {
     int page;               /* page: a WEB_PAGE (web.h) */
     char page_mode[64];     /* page: the decoded mode of a board page, else empty */
     int verified;           /* query, page: -1 the board's default, 0 every row, 1 verified rows only */
-    bool show_verified;     /* query: fields=verified */
+    bool show_verified;     /* query: fields=verified or fields=runs */
+    bool show_runs;         /* query: fields=runs (each row's run id and state too) */
     char find[256];         /* page: a name to find on the boards (find=), checked; else empty */
     uint32_t points;        /* run upload: the game's own score */
     int64_t run;            /* run look-ups: the run's id */

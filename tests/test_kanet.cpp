@@ -514,6 +514,106 @@ TEST(KanetLeaderboard, RowsTakeWhatEachEntryCarries)
     kanet_destroy_leaderboard(board);
 }
 
+/* A board asked with its runs: each row's state and run id as the reply
+ * gives them, none where it does not; a run id that is not plain digits
+ * (or too large to be a row's id) is no run, so nothing is fetched for it. */
+TEST(KanetLeaderboard, RunBoardRowsCarryTheirRunAndState)
+{
+    std::vector<Fields> rows = {
+        {{"name", "a"}, {"score", "9"}, {"state", "verified"}, {"run", "12"}},
+        {{"name", "b"}, {"score", "8"}, {"state", "pending"}, {"run", "9007199254740992"}},
+        {{"name", "c"}, {"score", "7"}, {"state", "unverified"}, {"run", "0"}},
+        {{"name", "d"}, {"score", "6"}, {"run", "-3"}},
+        {{"name", "e"}, {"score", "5"}, {"run", "12x"}},
+        {{"name", "f"}, {"score", "4"}, {"run", "9007199254740993"}},
+        {{"name", "g"}, {"score", "3"}, {"state", std::string(40, 's')}, {"run", ""}},
+        {{"name", "h"}, {"score", "2"}},
+    };
+    const struct {
+        const char *state;
+        int64_t run;
+    } expected[] = {{"verified", 12}, {"pending", 9007199254740992LL}, {"unverified", 0}, {"", 0},
+                    {"", 0}, {"", 0}, {"sssssssssssssssssssssssssssssss", 0}, {"", 0}};
+    Fixture fixture(HTTP_FIXTURE_ANSWER, data_reply(rows));
+    ASSERT_NE(fixture.server, nullptr);
+    KANET_RESULT result;
+    KANET_LEADERBOARD *board =
+        kanet_fetch_run_board(fixture.url(kQuery).c_str(), "nargol", "1.1", "Story", "0", 10, &result);
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(result.outcome, KANET_DONE);
+    ASSERT_EQ(board->entries, 8);
+    for (int i = 0; i < 8; i++) {
+        EXPECT_STREQ(board->entry[i]->state, expected[i].state) << i;
+        EXPECT_EQ(board->entry[i]->run, expected[i].run) << i;
+    }
+    EXPECT_EQ(fixture.requests().at(0), std::string("GET ") + kQuery +
+                                            "?game=nargol&version=1.1&mode=Story&option=0&limit=10&fields=runs HTTP/1.1");
+    /* A refill asks the same way, and a board fetched plainly does not ask. */
+    ASSERT_TRUE(kanet_update_leaderboard(board));
+    EXPECT_NE(fixture.requests().at(1).find("&fields=runs "), std::string::npos);
+    kanet_destroy_leaderboard(board);
+    board = kanet_get_leaderboard(fixture.url(kQuery).c_str(), "nargol", "1.1", "Story", "0", 10, false);
+    ASSERT_NE(board, nullptr);
+    EXPECT_EQ(fixture.requests().at(2).find("fields"), std::string::npos);
+    kanet_destroy_leaderboard(board);
+}
+
+/* A recording comes down whole, zero bytes and all, with its progress told
+ * on the way; a refusal brings the service's reason and no bytes. */
+TEST(KanetDownload, BytesArriveWholeAndRefusalsSayWhy)
+{
+    std::string bytes;
+    for (int i = 0; i < 20000; i++)
+        bytes += static_cast<char>(i % 7 == 0 ? 0 : i & 0xff);
+    Fixture fixture(HTTP_FIXTURE_ANSWER, bytes);
+    ASSERT_NE(fixture.server, nullptr);
+    http_fixture_set_chunk(fixture.server, 4096);
+    struct Seen {
+        int calls = 0;
+        int64_t most = 0;
+    } seen;
+    auto progress = [](void *context, int64_t received, int64_t) {
+        Seen *s = static_cast<Seen *>(context);
+        s->calls++;
+        s->most = received > s->most ? received : s->most;
+    };
+    size_t size = 0;
+    KANET_RESULT result;
+    uint8_t *got = kanet_download(fixture.url("/api/runs/3/recording").c_str(), &size, progress, &seen, &result);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(result.outcome, KANET_DONE);
+    ASSERT_EQ(size, bytes.size());
+    EXPECT_EQ(std::memcmp(got, bytes.data(), size), 0);
+    EXPECT_GT(seen.calls, 0);
+    EXPECT_EQ(seen.most, static_cast<int64_t>(bytes.size()));
+    std::free(got);
+
+    const struct {
+        const char *status;
+        const char *body;
+        int outcome;
+        const char *message;
+    } refusals[] = {
+        {"404 Not Found", "{\"error\":\"no such run\"}", KANET_REFUSED, "no such run"},
+        {"503 Service Unavailable", "busy", KANET_UNREACHED, ""},
+    };
+    for (const auto &c : refusals) {
+        http_fixture_set_chunk(fixture.server, 0);
+        http_fixture_set_status(fixture.server, c.status);
+        http_fixture_set_body(fixture.server, c.body);
+        size = 99;
+        got = kanet_download(fixture.url("/api/runs/3/recording").c_str(), &size, nullptr, nullptr, &result);
+        EXPECT_EQ(got, nullptr) << c.status;
+        EXPECT_EQ(size, 0u);
+        EXPECT_EQ(result.outcome, c.outcome) << c.status;
+        EXPECT_STREQ(result.message, c.message) << c.status;
+        std::free(got);
+    }
+    Fixture refuse(HTTP_FIXTURE_REFUSE);
+    EXPECT_EQ(kanet_download(refuse.url("/x").c_str(), &size, nullptr, nullptr, &result), nullptr);
+    EXPECT_EQ(result.outcome, KANET_UNREACHED);
+}
+
 TEST(KanetLeaderboard, OnlyADataReplyIsABoard)
 {
     /* A header and an empty line is a real, empty board; a status reply is

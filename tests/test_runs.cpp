@@ -978,6 +978,9 @@ TEST(RunsTextProtocol, VerifiedRowsAndFieldOnlyWhenAsked)
         {"&verified=1", false, "leaderboard\r\n\r\n" + ann + "\r\n"},
         {"&fields=verified", false,
          "leaderboard\r\n\r\n" + ann + " verified: true\r\n\r\n" + bob + " verified: false\r\n\r\n"},
+        {"&fields=runs", false,
+         "leaderboard\r\n\r\n" + ann + " verified: true\r\n state: verified\r\n run: 1\r\n\r\n" + bob +
+             " verified: false\r\n state: unverified\r\n run: 0\r\n\r\n"},
         {"", true, "leaderboard\r\n\r\n" + ann + "\r\n"},
         {"&verified=0", true, "leaderboard\r\n\r\n" + ann + "\r\n" + bob + "\r\n"},
     };
