@@ -11,8 +11,8 @@
  * again, so it always plays true with the rules it ships with.
  *
  * The first seed tried makes a lively game (the triple shot, the full
- * multiplier, eight levels, three lives lost far apart) of under four
- * minutes that ends by game over. Changed rules play a different game from
+ * multiplier, eight levels, a long stretch on the last two lives) of under
+ * four minutes that ends by game over. Changed rules play a different game from
  * it; should that one not end by game over within one to four minutes, the
  * seeds after it are tried in turn, so that the recording stays a short
  * game that ends as the title expects.
