@@ -20,6 +20,7 @@ fail() { echo "install check: $*" >&2; exit 1; }
 DESTDIR="$root" cmake --install "$build" --prefix /usr >/dev/null
 for f in usr/games/the-nargol usr/bin/nargol-leaderboard usr/bin/nargol-verify \
          usr/share/the-nargol/data/kaf.dat \
+         usr/share/the-nargol/data/recordings/attract.rec \
          usr/share/applications/the-nargol.desktop \
          usr/share/metainfo/io.github.the_nargol.metainfo.xml \
          usr/share/man/man6/the-nargol.6.gz usr/share/man/man8/nargol-leaderboard.8.gz \

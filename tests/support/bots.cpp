@@ -1,8 +1,11 @@
 /*
- * bots.cpp -- scripted players for headless games (see bots.h).
+ * bots.cpp -- scripted players for headless games (see bots.h). The
+ * steering players take their wish from tools/bots/steer.h, which the
+ * asset tool's built-in recording is played by too.
  */
 #include "support/bots.h"
 #include "support/game_fixture.h"
+#include "tools/bots/steer.h"
 
 #include <cmath>
 
@@ -38,78 +41,22 @@ void bot_fire_keys(bool firing)
         game_fixture_hold({fire_keys[sector][0]});
 }
 
-/* What the steering players want: where to aim (false: nothing to aim
- * at) and which way to go. */
-struct BOT_WISH {
-    bool aim;
-    float aim_x, aim_y;           /* the target's centre, less 8 (a mouse position) */
-    float fx, fy;                 /* the push away from danger */
-};
-
-static BOT_WISH bot_wish(void)
-{
-    BOT_WISH w = {false, 0, 0, 0, 0};
-    const float px = sim.player.x + 16, py = sim.player.y + 16;
-    float best = 1e9f;
-    auto repel = [&](float x, float y, float reach, float weight) {
-        float dx = px - x, dy = py - y;
-        float d = std::hypot(dx, dy);
-        if (d < reach && d > 0.01f) {
-            float k = weight * (reach - d) / (reach * d);
-            w.fx += dx * k;
-            w.fy += dy * k;
-        }
-    };
-    for (int i = 0; i < ENEMIES; i++) {
-        if (!sim.enemy[i].active)
-            continue;
-        const bool big = sim.enemy[i].type == ENEMY_DARK_ORB;
-        const float cx = sim.enemy[i].x + (big ? 32 : 16), cy = sim.enemy[i].y + (big ? 32 : 16);
-        if (sim.enemy[i].type != ENEMY_ORB_SHIELD) {
-            float d = std::hypot(cx - px, cy - py);
-            if (d < best) {
-                best = d;
-                w.aim = true;
-                w.aim_x = cx - 8;
-                w.aim_y = cy - 8;
-            }
-        }
-        repel(cx, cy, big ? 140.0f : 110.0f, big ? 3.0f : 1.0f);
-    }
-    for (int i = 0; i < ENEMY_SHOTS; i++) {
-        if (sim.enemy_shot[i].active)
-            repel(sim.enemy_shot[i].x + 8 + sim.enemy_shot[i].vx * 6,
-                  sim.enemy_shot[i].y + 8 + sim.enemy_shot[i].vy * 6, 90.0f, 2.0f);
-    }
-    /* The walls push back, and the middle pulls a little. */
-    repel(px, -10, 80, 1.5f);
-    repel(px, 490, 80, 1.5f);
-    repel(-10, py, 80, 1.5f);
-    repel(650, py, 80, 1.5f);
-    w.fx += (320 - px) * 0.002f;
-    w.fy += (300 - py) * 0.002f;
-    return w;
-}
-
-static int bot_sign(float v)
-{
-    return v < -0.05f ? -1 : v > 0.05f ? 1 : 0;
-}
-
 void bot_story_mouse(void)
 {
-    BOT_WISH w = bot_wish();
-    kaf_mouse_button[0] = w.aim;
-    if (w.aim) {
-        kaf_mouse_x = w.aim_x;
-        kaf_mouse_y = w.aim_y;
-    }
-    game_fixture_hold_direction(bot_sign(w.fx), bot_sign(w.fy));
+    SIM_INPUT in = {};
+    in.mouse_x = kaf_mouse_x;
+    in.mouse_y = kaf_mouse_y;
+    steer_mouse(&sim, &in);
+    kaf_mouse_button[0] = in.mouse_left;
+    kaf_mouse_x = in.mouse_x;
+    kaf_mouse_y = in.mouse_y;
+    game_fixture_hold_direction(in.down[CONTROL_MOVE_RIGHT] - in.down[CONTROL_MOVE_LEFT],
+                                in.down[CONTROL_MOVE_DOWN] - in.down[CONTROL_MOVE_UP]);
 }
 
 void bot_story_analog(void)
 {
-    BOT_WISH w = bot_wish();
+    STEER_WISH w = steer_wish(&sim);
     game_fixture_hold({});
     float d = std::hypot(w.fx, w.fy);
     float k = d > 0.05f ? 0.7f / d : 0.0f;
@@ -129,7 +76,7 @@ void bot_story_analog(void)
 
 void bot_story_touch(void)
 {
-    BOT_WISH w = bot_wish();
+    STEER_WISH w = steer_wish(&sim);
     /* Each stick's touch comes down at a fixed place and is dragged from
      * there on the ticks after. */
     KAF_TOUCH *move = &kaf_touch[1];

@@ -10,8 +10,8 @@
  *
  * Sections, one per source file:
  *   image.cpp   - float RGBA canvases, PNG reading and writing, files
- *   graphics.cpp, sounds.cpp, music.cpp, font.cpp, cinema.cpp
- *               - one maker per kind of data, called by main.cpp
+ *   graphics.cpp, sounds.cpp, music.cpp, font.cpp, cinema.cpp, icons.cpp,
+ *   attract.cpp - one maker per kind of data, called by main.cpp
  */
 #ifndef NARGOL_ASSETS_H
 #define NARGOL_ASSETS_H
@@ -83,6 +83,11 @@ bool cinema_make(const char *data_dir, const char *review_dir);
 /* The desktop icons, icons/the-nargol-64.png, -128 and -256 (installed
  * into the icon theme, not into the game's data). */
 bool icons_make(const char *data_dir, const char *review_dir);
+
+/* The built-in recording, recordings/attract.rec: a whole game of the
+ * rules played by the scripted steering player, ending by game over
+ * (attract.cpp). Its summary goes to attract.txt in `review_dir`. */
+bool attract_make(const char *data_dir, const char *review_dir);
 
 /* Draws the game's icon on a canvas of 64 x k pixels square (graphics.cpp). */
 void graphics_draw_icon(ASSET_CANVAS *c, float k);

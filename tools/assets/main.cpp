@@ -49,6 +49,7 @@ int main(int argc, char **argv)
     static const Maker makers[] = {
         {"graphics", graphics_make}, {"sounds", sounds_make}, {"music", music_make},
         {"font", font_make},         {"cinema", cinema_make},     {"icons", icons_make},
+        {"built-in recording", attract_make},
     };
     for (const Maker &maker : makers) {
         if (!maker.make(data_dir, review_dir)) {
