@@ -16,6 +16,12 @@
 
 int game_mode = GAME_MODE_STORY;
 bool got_high_score = false;
+int watch_kind = WATCH_NONE;
+char watch_name[WATCH_NAME_SIZE] = "";
+
+/* Where a watched game goes back to. */
+static int watch_board_mode = 0;         /* WATCH_BOARD: the board it was chosen on */
+static int watch_title_menu = MENU_MAIN; /* WATCH_ATTRACT: the title's menu on screen */
 char banner_text[2][BANNER_TEXT_SIZE];
 int banner_time = 0;
 int hurt_time = 0;
@@ -393,9 +399,39 @@ int game_init(int mode)
     return 1;
 }
 
+/* Frees the game's pictures and sounds and brings back the title's, with
+ * its music; the timer does not run meanwhile. */
+static void game_unload(void)
+{
+    if (kaf_timer)
+        al_stop_timer(kaf_timer);
+    game_free_data();
+    title_load_data();
+    kaf_play_music("data/music/title.xm");
+    if (kaf_timer)
+        al_start_timer(kaf_timer);
+}
+
 void game_exit(void)
 {
     replay_stop();
+    if (watch_kind != WATCH_NONE) {
+        /* Somebody else's game: no generator, high score or upload of the
+         * player's is touched. The demonstration simply ends; a run
+         * watched from a board shows its results first. */
+        game_unload();
+        fprintf(stderr, "the-nargol: the watched run ended with a score of %d\n", sim.score);
+        if (watch_kind == WATCH_ATTRACT) {
+            game_watch_return();
+            return;
+        }
+        int level_reached = sim.current_level + 1;
+        if (game_mode != GAME_MODE_ETERNAL && level_reached > 10)
+            level_reached = 10;
+        results_open(game_mode, sim.score, level_reached, sim.best_multiplier, false,
+                     sim.end == SIM_END_ENDING);
+        return;
+    }
     /* The generators go on from where the game left them. */
     game_srand(sim.rand_seed);
     gameplay_rng.seed = sim.rng_seed;
@@ -434,7 +470,10 @@ void game_exit(void)
  * plays. */
 static void game_to_ending(void)
 {
+    bool watched = watch_kind != WATCH_NONE;
     game_exit();
+    if (watched)
+        return; /* a watched run's ending is its results, without the cut-scene */
     cinema_press_held = true;
     CINEMA *ending = load_cinema("data/cinema/ending.cin");
     if (ending) {
@@ -537,8 +576,83 @@ void game_take_events(void)
         game_exit();
 }
 
+/* Starts the armed playback as a watched game of `kind`. */
+static bool game_watch_armed(int kind, const char *name, char *error, size_t error_size)
+{
+    int from_mode = game_mode;
+    int from_menu = current_menu;
+    watch_kind = kind;
+    snprintf(watch_name, sizeof watch_name, "%s", name ? name : "");
+    /* The recording brings its own mode, control type and seeds. */
+    if (!game_init(GAME_MODE_STORY)) {
+        watch_kind = WATCH_NONE;
+        snprintf(error, error_size, "the game's data could not be loaded");
+        return false;
+    }
+    watch_board_mode = from_mode;
+    watch_title_menu = from_menu;
+    /* What is held now (the press that chose Watch) is no new press. */
+    title_input_reset();
+    return true;
+}
+
+bool game_watch(int kind, const uint8_t *data, size_t size, const char *name, char *error,
+                size_t error_size)
+{
+    if (kind != WATCH_BOARD && kind != WATCH_ATTRACT)
+        return false;
+    if (!replay_play_bytes(data, size, error, error_size))
+        return false;
+    return game_watch_armed(kind, name, error, error_size);
+}
+
+bool game_watch_file(int kind, const char *file_name, char *error, size_t error_size)
+{
+    if (kind != WATCH_BOARD && kind != WATCH_ATTRACT)
+        return false;
+    if (!replay_play_from(file_name, error, error_size))
+        return false;
+    return game_watch_armed(kind, nullptr, error, error_size);
+}
+
+void game_watch_return(void)
+{
+    int kind = watch_kind;
+    watch_kind = WATCH_NONE;
+    watch_name[0] = '\0';
+    kaf_clear_keys();
+    if (kind == WATCH_BOARD && menu_open_leaderboard(watch_board_mode, -1))
+        return;
+    select_menu(kind == WATCH_ATTRACT ? watch_title_menu : MENU_MAIN);
+    shell_state = STATE_TITLE;
+    title_menu_input_hold();
+}
+
+void game_leave_watch(void)
+{
+    replay_stop();
+    game_unload();
+    game_watch_return();
+}
+
 void game_logic(void)
 {
+    if (watch_kind != WATCH_NONE) {
+        /* Escape (for the demonstration any press) ends watching, and so
+         * does the end of the recording: nobody takes over a watched game. */
+        bool leave = !replay_playing();
+        if (kaf_key[ALLEGRO_KEY_ESCAPE] || kaf_key[ALLEGRO_KEY_BACK]) {
+            kaf_key[ALLEGRO_KEY_ESCAPE] = false;
+            kaf_key[ALLEGRO_KEY_BACK] = false;
+            leave = true;
+        }
+        if (title_input_new_press() && watch_kind == WATCH_ATTRACT)
+            leave = true;
+        if (leave) {
+            game_leave_watch();
+            return;
+        }
+    }
     /* The pause menu is the game's; what it chooses is input like a key. */
     if (sim.game_state == GAME_STATE_PAUSED && replay_mode != REPLAY_PLAYING && menu[MENU_PAUSE])
         title_process_menu(menu[MENU_PAUSE]);
@@ -560,7 +674,8 @@ void game_logic(void)
 
     sound_clock++;
     game_take_events();
-    if (game_mode >= 0 && game_mode < NARGOL_GAME_MODES && sim.score > high_score[game_mode]) {
+    if (game_mode >= 0 && game_mode < NARGOL_GAME_MODES && sim.score > high_score[game_mode] &&
+        watch_kind == WATCH_NONE) {
         high_score[game_mode] = sim.score;
         if (!got_high_score) {
             game_play_sample(2, 1.0f, GAME_PAN_CENTRE);

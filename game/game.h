@@ -207,5 +207,50 @@ void replay_stop(void);
  * (in whole or in part), its recording did not hold every tick, or no game
  * has ended. */
 bool replay_last_run(const uint8_t **data, size_t *size);
-/* True when the current or last game began from a recording (--replay). */
+/* True when the current or last game began from a recording (--replay,
+ * or a watched run). */
 bool replay_played_back(void);
+/* Arms playback of a recording held in memory (copied) for the next
+ * game_init, as replay_play_from does for a file. False, with the reason
+ * in error, for bytes that are not a whole recording this version plays. */
+bool replay_play_bytes(const uint8_t *data, size_t size, char *error, size_t error_size);
+/* True while a recording plays back and has ticks left: once it is over
+ * (or went out of step) a watched game ends instead of the player taking
+ * over. */
+bool replay_playing(void);
+
+/* ------------------------------------------------------------------------
+ * game.cpp: watching a recorded run
+ *
+ * A run from a board (Watch on the leaderboard screen) or the title's
+ * demonstration plays back with full drawing and sound. A watched game is
+ * nobody's: it changes no high score and uploads nothing, and it ends by
+ * itself or at Escape (the demonstration: at any press), back where the
+ * player was.
+ * ---------------------------------------------------------------------- */
+
+enum {
+    WATCH_NONE = 0,    /* the player's own game (or --replay) */
+    WATCH_BOARD = 1,   /* a run chosen on the leaderboard screen */
+    WATCH_ATTRACT = 2, /* the title's demonstration */
+};
+
+#define WATCH_NAME_SIZE 64
+
+extern int watch_kind;            /* a WATCH_*: what the game on screen (or its results) is */
+extern char watch_name[WATCH_NAME_SIZE]; /* whose run it is, "" when not known */
+
+/* Starts watching the recording in data (WATCH_BOARD or WATCH_ATTRACT,
+ * `name` the run's player, may be null): a game begins at once. False,
+ * with the reason in error and nothing changed, when the bytes are not a
+ * recording this version plays or the game's data cannot be loaded. */
+bool game_watch(int kind, const uint8_t *data, size_t size, const char *name, char *error,
+                size_t error_size);
+/* game_watch for a recording in a file (the built-in demonstration). */
+bool game_watch_file(int kind, const char *file_name, char *error, size_t error_size);
+/* Ends the watched game now and goes back: to the same board, or to the
+ * title's menu. */
+void game_leave_watch(void);
+/* Where a watched game's results (or its end) lead: the board it came
+ * from, or the title's menu. */
+void game_watch_return(void);

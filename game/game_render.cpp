@@ -22,6 +22,7 @@
 
 #include <allegro5/allegro_primitives.h>
 #include <cmath>
+#include <cstdio>
 
 /* A filled rectangle drawn outside the held sprite batch. */
 static void game_render_rectangle(float x1, float y1, float x2, float y2, ALLEGRO_COLOR colour)
@@ -213,6 +214,27 @@ static void game_render_hud(void)
     }
 }
 
+/* Along the bottom of a watched game: whose run it is and how to leave. */
+static void game_render_watch_line(void)
+{
+    ALLEGRO_FONT *small = font[2] ? font[2] : font[1];
+    if (watch_kind == WATCH_NONE || !small)
+        return;
+    float B = kaf_default_view ? kaf_default_view->bottom : 480;
+    char text[WATCH_NAME_SIZE + 64];
+    if (watch_kind == WATCH_ATTRACT && watch_name[0])
+        snprintf(text, sizeof text, "Demonstration: %s's run. Press any key", watch_name);
+    else if (watch_kind == WATCH_ATTRACT)
+        snprintf(text, sizeof text, "Demonstration. Press any key");
+    else
+        snprintf(text, sizeof text, "Watching %s's run. Escape returns to the board",
+                 watch_name[0] ? watch_name : "a");
+    float y = B - al_get_font_line_height(small) - 4;
+    al_draw_text(small, al_map_rgba_f(0, 0, 0, 0.6f), 321, y + 1, ALLEGRO_ALIGN_CENTRE, text);
+    al_draw_text(small, al_map_rgba_f(0.85f, 0.85f, 0.85f, 0.85f), 320, y, ALLEGRO_ALIGN_CENTRE,
+                 text);
+}
+
 /* One line of a banner, centred on x 320 with its shadow, at alpha a. */
 static void game_render_banner_line(ALLEGRO_FONT *f, float y, float a, const char *text)
 {
@@ -312,6 +334,7 @@ void game_render(void)
     game_render_hud();
     game_render_boss();
     game_render_banners();
+    game_render_watch_line();
     if (sim.controller_type >= CONTROLLER_TYPE_TOUCH_SMALL)
         game_render_touch_helpers();
     if (hurt_time > 0) {

@@ -29,9 +29,20 @@ char leaderboard_problem[LEADERBOARD_PROBLEM_SIZE] = "";
 bool share_recordings = true;
 int64_t leaderboard_own_run = 0;
 
-static uint32_t leaderboard_serial = 0;       /* the last fetch posted */
+char leaderboard_row_hit[LEADERBOARD_ROWS][LEADERBOARD_ROW_HIT_SIZE];
+int leaderboard_row_element[LEADERBOARD_ROWS] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
+static uint32_t leaderboard_serial = 0;       /* the last fetch or watch posted */
 static uint32_t leaderboard_waiting_for = 0;  /* the fetch the screen shows, 0 none */
-static int leaderboard_own_score = -1;        /* marked when that fetch arrives; -1 none */
+static uint32_t leaderboard_refresh_for = 0;  /* a fetch of the board shown, to replace it
+                                                 quietly, 0 none */
+static int leaderboard_refresh_ticks = 0;     /* ticks since the board was last asked for */
+static uint32_t leaderboard_watch_for = 0;    /* the recording being fetched to watch, 0 none */
+static int leaderboard_watch_ticks = 0;       /* ticks since it was asked for */
+static char leaderboard_watch_name[WATCH_NAME_SIZE] = ""; /* whose run it is */
+static uint32_t leaderboard_demo_for = 0;     /* the title's demonstration being fetched */
+static int leaderboard_own_points = -1;       /* the score the screen marks as the player's;
+                                                 -1 none */
 static bool leaderboard_retry_due = false;    /* scores are kept for the current server */
 static std::chrono::steady_clock::time_point leaderboard_retry_at;
 
@@ -259,11 +270,40 @@ void leaderboard_server_host(char *out, size_t size)
  * Requests
  * ---------------------------------------------------------------------- */
 
+/* A new serial for a fetch or a watch (never 0). */
+static uint32_t leaderboard_next_serial(void)
+{
+    leaderboard_serial++;
+    if (leaderboard_serial == 0)
+        leaderboard_serial = 1;
+    return leaderboard_serial;
+}
+
+/* Posts a fetch of the board of game_mode under a new serial, which the
+ * worker is told is the one wanted. */
+static uint32_t leaderboard_post_fetch(const char *server)
+{
+    uint32_t serial = leaderboard_next_serial();
+    /* Wanted before posted: the worker skips or gives up any older fetch. */
+    leaderboard_worker_want(serial);
+    LEADERBOARD_JOB *job = new LEADERBOARD_JOB();
+    job->kind = LEADERBOARD_JOB_FETCH;
+    job->serial = serial;
+    job->mode = game_mode;
+    snprintf(job->server, sizeof job->server, "%s", server);
+    leaderboard_worker_post(job);
+    delete job;
+    return serial;
+}
+
 void download_leaderboard(void)
 {
     kanet_destroy_leaderboard(leaderboard);
     leaderboard = nullptr;
     leaderboard_problem[0] = '\0';
+    leaderboard_refresh_for = 0;
+    leaderboard_watch_for = 0;
+    leaderboard_own_row = -1;
     menu_fix_leaderboard_text();
     const char *server = leaderboard_server_setting();
     if (game_mode < 0 || game_mode >= NARGOL_GAME_MODES || !leaderboard_server_usable(server)) {
@@ -273,20 +313,9 @@ void download_leaderboard(void)
         snprintf(leaderboard_problem, sizeof leaderboard_problem, "%s", LEADERBOARD_UNREACHABLE);
         return;
     }
-    leaderboard_serial++;
-    if (leaderboard_serial == 0)
-        leaderboard_serial = 1;
-    leaderboard_waiting_for = leaderboard_serial;
     leaderboard_status = LEADERBOARD_WAITING;
-    /* Wanted before posted: the worker skips or gives up any older fetch. */
-    leaderboard_worker_want(leaderboard_serial);
-    LEADERBOARD_JOB *job = new LEADERBOARD_JOB();
-    job->kind = LEADERBOARD_JOB_FETCH;
-    job->serial = leaderboard_serial;
-    job->mode = game_mode;
-    snprintf(job->server, sizeof job->server, "%s", server);
-    leaderboard_worker_post(job);
-    delete job;
+    leaderboard_refresh_ticks = 0;
+    leaderboard_waiting_for = leaderboard_post_fetch(server);
 }
 
 void leaderboard_submit_score(int mode, int points)
@@ -302,6 +331,8 @@ void leaderboard_submit_score(int mode, int points)
     const char *server = leaderboard_server_setting();
     if (!leaderboard_server_usable(server))
         return;
+    /* The row the service names for this score is the player's newest. */
+    leaderboard_own_run = 0;
     SCORE_QUEUE_ENTRY *entry = new SCORE_QUEUE_ENTRY();
     snprintf(entry->server, sizeof entry->server, "%s", server);
     entry->mode = mode;
@@ -332,12 +363,18 @@ void leaderboard_submit_score(int mode, int points)
     delete entry;
 }
 
-/* The row of the board that holds the player's own score, or -1. */
+/* The row of the board that holds the player's own score, or -1: the row
+ * of the run the service named for it when the board says which runs its
+ * rows are, else the first row of the player's name with that score. */
 static int leaderboard_find_own_row(int own_score)
 {
     uint32_t encoded = 0;
     if (!leaderboard || own_score < 0 || !leaderboard_encode_score(own_score, &encoded))
         return -1;
+    for (int i = 0; leaderboard_own_run > 0 && i < leaderboard->entries; i++) {
+        if (leaderboard->entry[i] && leaderboard->entry[i]->run == leaderboard_own_run)
+            return i;
+    }
     for (int i = 0; i < leaderboard->entries; i++) {
         const KANET_LEADERBOARD_ENTRY *entry = leaderboard->entry[i];
         if (entry && entry->score >= 0 && static_cast<uint32_t>(entry->score) == encoded &&
@@ -347,11 +384,24 @@ static int leaderboard_find_own_row(int own_score)
     return -1;
 }
 
-/* Puts a fetch's reply in place when the screen still waits for it. */
+/* Puts a fetch's reply in place when the screen still waits for it. A
+ * quiet refresh replaces the board shown only when it brought one. */
 static void leaderboard_take_board(LEADERBOARD_REPLY *reply)
 {
+    if (reply->serial != 0 && reply->serial == leaderboard_refresh_for) {
+        leaderboard_refresh_for = 0;
+        leaderboard_refresh_ticks = 0;
+        if (reply->board && leaderboard_status == LEADERBOARD_SHOWN) {
+            kanet_destroy_leaderboard(leaderboard);
+            leaderboard = reply->board;
+            reply->board = nullptr;
+            leaderboard_own_row = leaderboard_find_own_row(leaderboard_own_points);
+        }
+        leaderboard_reply_free(reply);
+        return;
+    }
     if (reply->serial == 0 || reply->serial != leaderboard_waiting_for) {
-        kanet_destroy_leaderboard(reply->board);
+        leaderboard_reply_free(reply);
         return;
     }
     leaderboard_waiting_for = 0;
@@ -361,10 +411,7 @@ static void leaderboard_take_board(LEADERBOARD_REPLY *reply)
     if (leaderboard) {
         leaderboard_status = LEADERBOARD_SHOWN;
         leaderboard_problem[0] = '\0';
-        if (leaderboard_own_score >= 0) {
-            leaderboard_own_row = leaderboard_find_own_row(leaderboard_own_score);
-            leaderboard_own_score = -1;
-        }
+        leaderboard_own_row = leaderboard_find_own_row(leaderboard_own_points);
         return;
     }
     leaderboard_status = LEADERBOARD_FAILED;
@@ -381,12 +428,125 @@ static void leaderboard_take_board(LEADERBOARD_REPLY *reply)
     }
 }
 
+/* Why a run's recording could not be had, for the player. */
+static void leaderboard_watch_problem(const LEADERBOARD_REPLY *reply, char *out, size_t size)
+{
+    const KANET_RESULT *r = &reply->result;
+    if (r->outcome == KANET_REFUSED && r->http_status == 404) {
+        snprintf(out, size, "That run's recording is not on the leaderboard");
+    } else if (r->outcome == KANET_REFUSED) {
+        char why[128];
+        leaderboard_printable(why, sizeof why, r->message[0] ? r->message : "no reason given");
+        snprintf(out, size, "The leaderboard would not send that run's recording (%s)", why);
+    } else if (r->http_status == 503) {
+        snprintf(out, size, "%s", LEADERBOARD_BUSY);
+    } else {
+        snprintf(out, size, "Could not fetch that run's recording: %s",
+                 "the leaderboard could not be reached");
+    }
+}
+
+/* A recording asked for came back (or not): a run chosen on the board
+ * plays; the title's demonstration plays, or the built-in one instead. */
+static void leaderboard_take_recording(LEADERBOARD_REPLY *reply)
+{
+    if (reply->serial != 0 && reply->serial == leaderboard_demo_for) {
+        leaderboard_demo_for = 0;
+        title_demo_arrived(reply->recording, reply->recording_size, reply->run_name);
+        return;
+    }
+    if (reply->serial == 0 || reply->serial != leaderboard_watch_for)
+        return;
+    leaderboard_watch_for = 0;
+    if (shell_state != STATE_LEADERBOARD)
+        return;
+    char message[TITLE_NOTICE_SIZE];
+    if (!reply->recording) {
+        leaderboard_watch_problem(reply, message, sizeof message);
+        title_notice(message);
+        return;
+    }
+    char error[128];
+    if (!game_watch(WATCH_BOARD, reply->recording, reply->recording_size, leaderboard_watch_name,
+                    error, sizeof error)) {
+        char why[128];
+        leaderboard_printable(why, sizeof why, error);
+        snprintf(message, sizeof message, "That run's recording could not be played (%s)", why);
+        title_notice(message);
+    }
+}
+
+bool leaderboard_watch_row(int row)
+{
+    if (leaderboard_status != LEADERBOARD_SHOWN || !leaderboard || row < 0 ||
+        row >= leaderboard->entries || !leaderboard->entry[row] ||
+        leaderboard->entry[row]->run <= 0 || leaderboard_watch_for != 0)
+        return false;
+    const char *server = leaderboard_server_setting();
+    if (!leaderboard_server_usable(server))
+        return false;
+    leaderboard_refresh_for = 0;
+    uint32_t serial = leaderboard_next_serial();
+    leaderboard_worker_want(serial);
+    LEADERBOARD_JOB *job = new LEADERBOARD_JOB();
+    job->kind = LEADERBOARD_JOB_WATCH;
+    job->serial = serial;
+    job->mode = game_mode;
+    job->run = leaderboard->entry[row]->run;
+    snprintf(job->server, sizeof job->server, "%s", server);
+    leaderboard_worker_post(job);
+    delete job;
+    leaderboard_watch_for = serial;
+    leaderboard_watch_ticks = 0;
+    snprintf(leaderboard_watch_name, sizeof leaderboard_watch_name, "%s",
+             leaderboard->entry[row]->name);
+    return true;
+}
+
+bool leaderboard_watching_soon(void)
+{
+    return leaderboard_watch_for != 0;
+}
+
+bool leaderboard_request_demo(int mode)
+{
+    const char *server = leaderboard_server_setting();
+    if (mode < 0 || mode >= NARGOL_GAME_MODES || strcmp(server, LEADERBOARD_LOCAL) != 0 ||
+        !upload_scores)
+        return false;
+    uint32_t serial = leaderboard_next_serial();
+    leaderboard_worker_want(serial);
+    LEADERBOARD_JOB *job = new LEADERBOARD_JOB();
+    job->kind = LEADERBOARD_JOB_WATCH;
+    job->serial = serial;
+    job->mode = mode;
+    job->run = 0;
+    snprintf(job->server, sizeof job->server, "%s", server);
+    leaderboard_worker_post(job);
+    delete job;
+    leaderboard_demo_for = serial;
+    return true;
+}
+
+void leaderboard_cancel_demo(void)
+{
+    if (leaderboard_demo_for == 0)
+        return;
+    leaderboard_demo_for = 0;
+    leaderboard_worker_want(0);
+}
+
 void leaderboard_poll(void)
 {
     LEADERBOARD_REPLY reply;
     while (leaderboard_worker_take(&reply)) {
         if (reply.kind == LEADERBOARD_JOB_FETCH) {
             leaderboard_take_board(&reply);
+            continue;
+        }
+        if (reply.kind == LEADERBOARD_JOB_WATCH) {
+            leaderboard_take_recording(&reply);
+            leaderboard_reply_free(&reply);
             continue;
         }
         if (reply.notice[0])
@@ -414,8 +574,7 @@ bool leaderboard_open(int mode, int own_score)
         return false;
     game_mode = mode;
     leaderboard_mode = mode;
-    leaderboard_own_row = -1;
-    leaderboard_own_score = own_score;
+    leaderboard_own_points = own_score;
     download_leaderboard();
     shell_state = STATE_LEADERBOARD;
     return true;
@@ -423,6 +582,11 @@ bool leaderboard_open(int mode, int own_score)
 
 void leaderboard_close(void)
 {
+    if (leaderboard_watch_for != 0 || leaderboard_refresh_for != 0) {
+        leaderboard_watch_for = 0;
+        leaderboard_refresh_for = 0;
+        leaderboard_worker_want(0);
+    }
     if (leaderboard_status != LEADERBOARD_WAITING)
         return;
     /* The player gives up waiting: the fetch is abandoned, and the worker
@@ -439,6 +603,9 @@ void leaderboard_finish(void)
     kanet_destroy_leaderboard(leaderboard);
     leaderboard = nullptr;
     leaderboard_waiting_for = 0;
+    leaderboard_refresh_for = 0;
+    leaderboard_watch_for = 0;
+    leaderboard_demo_for = 0;
     leaderboard_status = LEADERBOARD_FAILED;
     leaderboard_retry_due = false;
 }
@@ -447,19 +614,117 @@ void leaderboard_finish(void)
  * The screen
  * ---------------------------------------------------------------------- */
 
+/* The row of the board the player's own run is on while the service has
+ * not judged it yet, or -1. */
+static int leaderboard_pending_row(void)
+{
+    int row = leaderboard_own_row;
+    if (leaderboard_status != LEADERBOARD_SHOWN || !leaderboard || row < 0 ||
+        row >= leaderboard->entries || !leaderboard->entry[row])
+        return -1;
+    return strcmp(leaderboard->entry[row]->state, "pending") == 0 ? row : -1;
+}
+
+void leaderboard_update_row_entries(KAF_GUI *m)
+{
+    if (!m)
+        return;
+    for (int i = 0; i < LEADERBOARD_ROWS; i++) {
+        int e = leaderboard_row_element[i];
+        if (e < 0 || e >= m->elements)
+            continue;
+        bool watchable = leaderboard_status == LEADERBOARD_SHOWN && leaderboard &&
+                         i < leaderboard->entries && leaderboard->entry[i] &&
+                         leaderboard->entry[i]->run > 0 && leaderboard_watch_for == 0;
+        if (watchable)
+            m->element[e].flags &= ~KAF_GUI_STATIC;
+        else
+            m->element[e].flags |= KAF_GUI_STATIC;
+    }
+}
+
 void leaderboard_logic(void)
 {
     shell_state_ticks++;
     title_bg_logic();
     leaderboard_poll();
+    if (shell_state != STATE_LEADERBOARD)
+        return; /* a recording arrived and plays */
+    if (title_notice_logic())
+        return;
     if (kaf_key[ALLEGRO_KEY_ESCAPE] || kaf_key[ALLEGRO_KEY_BACK]) {
         kaf_key[ALLEGRO_KEY_ESCAPE] = false;
         kaf_key[ALLEGRO_KEY_BACK] = false;
+        if (leaderboard_watch_for != 0) {
+            /* Escape gives up fetching a recording, not the board. */
+            leaderboard_watch_for = 0;
+            leaderboard_worker_want(0);
+            return;
+        }
         leaderboard_close();
         shell_state = STATE_TITLE;
         select_menu(MENU_MAIN);
+        return;
     }
+    if (leaderboard_watch_for != 0)
+        leaderboard_watch_ticks++;
+    /* The player's fresh run waits for its verdict: the board is asked
+     * again once a second, and shows the verdict when it comes. */
+    if (leaderboard_pending_row() >= 0 && leaderboard_refresh_for == 0 &&
+        leaderboard_watch_for == 0 && ++leaderboard_refresh_ticks >= LEADERBOARD_REFRESH_TICKS) {
+        const char *server = leaderboard_server_setting();
+        if (leaderboard_server_usable(server))
+            leaderboard_refresh_for = leaderboard_post_fetch(server);
+    }
+    leaderboard_update_row_entries(menu[MENU_LEADERBOARD]);
     title_process_menu(menu[MENU_LEADERBOARD]);
+}
+
+int leaderboard_proc_watch(void *data, int index, KAF_GUI *gui)
+{
+    (void)data;
+    (void)gui;
+    for (int i = 0; i < LEADERBOARD_ROWS; i++) {
+        if (leaderboard_row_element[i] == index)
+            leaderboard_watch_row(i);
+    }
+    return 0;
+}
+
+void leaderboard_add_row_entries(KAF_GUI *m)
+{
+    for (int i = 0; i < LEADERBOARD_ROWS; i++) {
+        leaderboard_row_element[i] = -1;
+        if (!m || !kaf_add_gui_text_element(m, leaderboard_proc_watch, leaderboard_row_hit[i],
+                                            &font[1], 320, 0, kaf_color_white,
+                                            KAF_GUI_STATIC | KAF_GUI_CENTRE))
+            continue;
+        leaderboard_row_element[i] = m->elements - 1;
+    }
+}
+
+void leaderboard_place_row_entries(KAF_GUI *m)
+{
+    if (!m || !font[1])
+        return;
+    int height = al_get_font_line_height(font[1]);
+    /* Each row's entry is a line of blanks as wide as the row: the pointer
+     * finds it there, and it draws nothing over the row. */
+    for (int i = 0; i < LEADERBOARD_ROWS; i++) {
+        char *blanks = leaderboard_row_hit[i];
+        size_t n = 0;
+        blanks[0] = '\0';
+        while (n + 1 < LEADERBOARD_ROW_HIT_SIZE &&
+               al_get_text_width(font[1], blanks) < LEADERBOARD_ROW_RIGHT - LEADERBOARD_ROW_LEFT) {
+            blanks[n++] = ' ';
+            blanks[n] = '\0';
+        }
+        int e = leaderboard_row_element[i];
+        if (e >= 0 && e < m->elements) {
+            m->element[e].ox = (LEADERBOARD_ROW_LEFT + LEADERBOARD_ROW_RIGHT) / 2 - m->ox;
+            m->element[e].oy = LEADERBOARD_ROW_TOP + i * height - m->oy;
+        }
+    }
 }
 
 void leaderboard_fit_name(ALLEGRO_FONT *text_font, const char *name, float room, char *out,
@@ -534,6 +799,98 @@ static void leaderboard_render_status(ALLEGRO_FONT *text_font)
     }
 }
 
+/* The verified mark: a tick drawn as two strokes, scaled to the row's
+ * line height so that it sits inside the row at any font size. */
+static void leaderboard_draw_mark(float x, float y, float height, ALLEGRO_COLOR color)
+{
+    float h = height * 0.5f;
+    float top = y + height * 0.24f;
+    float thickness = height * 0.1f > 2.0f ? height * 0.1f : 2.0f;
+    bool held = al_is_bitmap_drawing_held();
+    if (held)
+        al_hold_bitmap_drawing(false);
+    al_draw_line(x, top + h * 0.55f, x + h * 0.38f, top + h, color, thickness);
+    al_draw_line(x + h * 0.38f, top + h, x + h, top, color, thickness);
+    if (held)
+        al_hold_bitmap_drawing(true);
+}
+
+/* One ranked row: rank, name, score, and after the score the verified
+ * mark or, on the player's own row, what is being done with the run. */
+static void leaderboard_render_row(ALLEGRO_FONT *text_font, int i, float height, float gap)
+{
+    ALLEGRO_COLOR shadow = al_map_rgba_f(0, 0, 0, 0.5f);
+    ALLEGRO_COLOR white = al_map_rgba_f(1, 1, 1, 1);
+    ALLEGRO_COLOR yellow = al_map_rgba(255, 255, 0, 255);
+    ALLEGRO_COLOR red = al_map_rgba_f(1, 0, 0, 1);
+    int rank = i + 1;
+    float y = LEADERBOARD_ROW_TOP + i * height;
+    const KANET_LEADERBOARD_ENTRY *row = leaderboard->entry[i];
+    unsigned long shown = leaderboard_decode_score(row->score);
+    char score_text[32];
+    snprintf(score_text, sizeof score_text, "%lu", shown);
+    /* The name ends a space short of the score column. */
+    float room = 480 - al_get_text_width(text_font, score_text) - gap - 160;
+    char name[KANET_TEXT_SIZE + 8];
+    leaderboard_fit_name(text_font, row->name, room, name, sizeof name);
+
+    KAF_GUI *m = menu[MENU_LEADERBOARD];
+    int e = leaderboard_row_element[i];
+    bool selected = m && e >= 0 && e == m->hover_element && !(m->element[e].flags & KAF_GUI_STATIC);
+    bool own = leaderboard_mode == game_mode && leaderboard_own_row == i;
+    float lift = own || selected ? 2.0f : 0.0f;
+    ALLEGRO_COLOR color = selected ? red : own && shell_state_ticks % 4 < 2 ? yellow : white;
+
+    al_draw_textf(text_font, shadow, 162, y + 2, ALLEGRO_ALIGN_RIGHT, "%2d.", rank);
+    al_draw_textf(text_font, shadow, 162, y + 2, ALLEGRO_ALIGN_LEFT, "%s", name);
+    al_draw_textf(text_font, shadow, 482, y + 2, ALLEGRO_ALIGN_RIGHT, "%lu", shown);
+    al_draw_textf(text_font, color, 160 - lift, y - lift, ALLEGRO_ALIGN_RIGHT, "%2d.", rank);
+    al_draw_textf(text_font, color, 160 - lift, y - lift, ALLEGRO_ALIGN_LEFT, "%s", name);
+    al_draw_textf(text_font, color, 480 - lift, y - lift, ALLEGRO_ALIGN_RIGHT, "%lu", shown);
+
+    float after = 480 + gap;
+    if (strcmp(row->state, "verified") == 0) {
+        leaderboard_draw_mark(after + 1, y + 2, height, shadow);
+        leaderboard_draw_mark(after - lift, y - lift, height, al_map_rgba(90, 230, 90, 255));
+    } else if (own && row->state[0] && strcmp(row->state, "unverified") != 0) {
+        /* The player's own run: "pending" until the service has judged it,
+         * then the verdict when it is not a pass. */
+        ALLEGRO_FONT *small = font[2] ? font[2] : text_font;
+        float dy = (height - al_get_font_line_height(small)) * 0.5f;
+        char state[KANET_STATE_SIZE];
+        leaderboard_printable(state, sizeof state, row->state);
+        al_draw_text(small, shadow, after + 2, y + dy + 2, ALLEGRO_ALIGN_LEFT, state);
+        al_draw_text(small, al_map_rgba(200, 200, 200, 255), after, y + dy, ALLEGRO_ALIGN_LEFT,
+                     state);
+    }
+}
+
+/* Over the board while a recording comes: how far it has come, once it
+ * takes longer than half a second. */
+static void leaderboard_render_progress(ALLEGRO_FONT *text_font)
+{
+    if (!leaderboard_watching_soon() || leaderboard_watch_ticks < LEADERBOARD_PROGRESS_TICKS)
+        return;
+    int64_t received = 0, total = 0;
+    leaderboard_worker_progress(&received, &total);
+    char text[96];
+    if (total > 0)
+        snprintf(text, sizeof text, "Fetching the recording... %d%%",
+                 static_cast<int>(received * 100 / total));
+    else
+        snprintf(text, sizeof text, "Fetching the recording... %lld KB",
+                 static_cast<long long>(received / 1024));
+    float height = static_cast<float>(al_get_font_line_height(text_font));
+    bool held = al_is_bitmap_drawing_held();
+    if (held)
+        al_hold_bitmap_drawing(false);
+    al_draw_filled_rectangle(120, 220 - height, 520, 220 + height * 1.5f,
+                             al_map_rgba_f(0, 0, 0, 0.75f));
+    if (held)
+        al_hold_bitmap_drawing(true);
+    leaderboard_centred(text_font, 220 - height * 0.5f, text);
+}
+
 void leaderboard_render(void)
 {
     title_bg_render(bitmap[0]);
@@ -542,41 +899,22 @@ void leaderboard_render(void)
         float height = static_cast<float>(al_get_font_line_height(text_font));
         ALLEGRO_COLOR shadow = al_map_rgba_f(0, 0, 0, 0.5f);
         ALLEGRO_COLOR white = al_map_rgba_f(1, 1, 1, 1);
-        ALLEGRO_COLOR yellow = al_map_rgba(255, 255, 0, 255);
         float gap = static_cast<float>(al_get_text_width(text_font, " "));
         for (int i = 0; i < LEADERBOARD_ROWS; i++) {
-            int rank = i + 1;
-            float y = 132 + i * height;
             if (i < leaderboard->entries && leaderboard->entry[i]) {
-                const KANET_LEADERBOARD_ENTRY *row = leaderboard->entry[i];
-                unsigned long shown = leaderboard_decode_score(row->score);
-                char score_text[32];
-                snprintf(score_text, sizeof score_text, "%lu", shown);
-                /* The name ends a space short of the score column. */
-                float room = 480 - al_get_text_width(text_font, score_text) - gap - 160;
-                char name[KANET_TEXT_SIZE + 8];
-                leaderboard_fit_name(text_font, row->name, room, name, sizeof name);
-
-                al_draw_textf(text_font, shadow, 162, y + 2, ALLEGRO_ALIGN_RIGHT, "%2d.", rank);
-                al_draw_textf(text_font, shadow, 162, y + 2, ALLEGRO_ALIGN_LEFT, "%s", name);
-                al_draw_textf(text_font, shadow, 482, y + 2, ALLEGRO_ALIGN_RIGHT, "%lu", shown);
-                bool own = leaderboard_mode == game_mode && leaderboard_own_row == i;
-                float lift = own ? 2.0f : 0.0f;
-                ALLEGRO_COLOR color = own && shell_state_ticks % 4 < 2 ? yellow : white;
-                al_draw_textf(text_font, color, 160 - lift, y - lift, ALLEGRO_ALIGN_RIGHT, "%2d.",
-                              rank);
-                al_draw_textf(text_font, color, 160 - lift, y - lift, ALLEGRO_ALIGN_LEFT, "%s",
-                              name);
-                al_draw_textf(text_font, color, 480 - lift, y - lift, ALLEGRO_ALIGN_RIGHT, "%lu",
-                              shown);
+                leaderboard_render_row(text_font, i, height, gap);
             } else {
-                al_draw_textf(text_font, shadow, 162, y + 2, ALLEGRO_ALIGN_RIGHT, "%2d.", rank);
-                al_draw_textf(text_font, white, 160, y, ALLEGRO_ALIGN_RIGHT, "%2d.", rank);
+                float y = LEADERBOARD_ROW_TOP + i * height;
+                al_draw_textf(text_font, shadow, 162, y + 2, ALLEGRO_ALIGN_RIGHT, "%2d.", i + 1);
+                al_draw_textf(text_font, white, 160, y, ALLEGRO_ALIGN_RIGHT, "%2d.", i + 1);
             }
         }
     }
     if (text_font && !leaderboard)
         leaderboard_render_status(text_font);
     kaf_render_gui(menu[MENU_LEADERBOARD]);
+    if (text_font)
+        leaderboard_render_progress(text_font);
+    title_notice_render();
     render_mouse();
 }

@@ -46,6 +46,18 @@
 #define LEADERBOARD_BUSY "The leaderboard is busy: try again in a moment"
 #define LEADERBOARD_RETRY_SECONDS 120  /* kept scores are tried again this often */
 #define LEADERBOARD_PROBLEM_SIZE 256
+#define LEADERBOARD_REFRESH_TICKS 60   /* a run awaiting its verdict: the board is asked again
+                                          this often (once a second) */
+#define LEADERBOARD_PROGRESS_TICKS 30  /* a recording that takes longer than this to come
+                                          shows its progress */
+/* Where the ten rows stand on the 640x480 screen: row i's text line starts
+ * at LEADERBOARD_ROW_TOP + i * the medium font's line height, the rank
+ * ends at x 160, the score at x 480, and the verified mark or the run's
+ * state follows it. The rows' menu entries span LEFT to RIGHT. */
+#define LEADERBOARD_ROW_TOP 132
+#define LEADERBOARD_ROW_LEFT 110
+#define LEADERBOARD_ROW_RIGHT 530
+#define LEADERBOARD_ROW_HIT_SIZE 160
 
 enum LEADERBOARD_STATUS {
     LEADERBOARD_SHOWN,   /* `leaderboard` holds the board of game_mode */
@@ -66,7 +78,14 @@ extern bool share_recordings;          /* setting "Network", "Share Recordings" 
                                           "false", true when missing): a finished game's
                                           score goes with its recording */
 extern int64_t leaderboard_own_run;    /* the service's row id of the player's last run it
-                                          took, 0 none yet (its verdict is asked by id) */
+                                          took, 0 none yet (or since the last score went
+                                          to the queue); the row of that run is the
+                                          player's own on the board */
+extern char leaderboard_row_hit[LEADERBOARD_ROWS][LEADERBOARD_ROW_HIT_SIZE]; /* blanks as
+                                          wide as a row: the text of the rows' menu entries */
+extern int leaderboard_row_element[LEADERBOARD_ROWS]; /* each row's entry in the leaderboard
+                                          menu, -1 none; selectable only while the row has
+                                          a recording to watch */
 
 /* Starts fetching the top LEADERBOARD_ROWS of game_mode on the worker: the
  * old board goes, the screen waits (LEADERBOARD_WAITING) and the mode name
@@ -100,6 +119,28 @@ void leaderboard_submit_score(int mode, int points);
 bool leaderboard_open(int mode, int own_score);
 /* Leaving the screen: a fetch still running is given up. */
 void leaderboard_close(void);
+/* Watch: fetches the recording of the board's row `row` on the worker
+ * (the screen stays, showing the progress after half a second) and plays
+ * it when it comes; a failure is a notice on the board. False, doing
+ * nothing, when the row has no run or a recording is already coming. */
+bool leaderboard_watch_row(int row);
+/* True while a recording asked for by Watch is on its way. */
+bool leaderboard_watching_soon(void);
+/* The title's demonstration: fetches the best verified run of the local
+ * board of `mode`; its arrival (or its absence) goes to
+ * title_demo_arrived. False, asking nothing, unless the boards are the
+ * player's own and uploads are on. */
+bool leaderboard_request_demo(int mode);
+/* Gives up a demonstration being fetched. */
+void leaderboard_cancel_demo(void);
+/* The rows' entries of the leaderboard menu: added (between its arrows
+ * and "Done") by the menu's builder, placed over the rows once the menu
+ * is centred, and made selectable each tick for the rows that have a
+ * recording. The entries' action watches their row. */
+void leaderboard_add_row_entries(KAF_GUI *m);
+void leaderboard_place_row_entries(KAF_GUI *m);
+void leaderboard_update_row_entries(KAF_GUI *m);
+int leaderboard_proc_watch(void *data, int index, KAF_GUI *gui);
 /* Stops the worker at quit, waiting at most LEADERBOARD_WORKER_QUIT_MS. */
 void leaderboard_finish(void);
 /* The encoded form of a score; false for a negative score or one above

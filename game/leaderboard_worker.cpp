@@ -21,6 +21,11 @@
  * sent again on the next round: the protocol has no way to ask, and a
  * rare second row is better than a lost score.
  *
+ * Watching: a run's recording is fetched whole (the board's best verified
+ * run first looked up when no run is named), telling its progress through
+ * two atomics the screen reads; like a fetch, it is given up as soon as
+ * the main thread no longer waits for it.
+ *
  * A score kept with its recording goes as a run (POST /api/runs) and
  * leaves the file once the service names its row; the row's id comes back
  * in the reply. A service that does not know runs (404 or 405: an older
@@ -54,7 +59,9 @@ struct LEADERBOARD_WORKER {
     bool done = false;                     /* the thread has left its loop */
     std::atomic<bool> quit{false};
     std::atomic<uint32_t> wanted{0};       /* the fetch the main thread waits for */
-    std::atomic<uint32_t> current{0};      /* serial of the fetch running now, 0 none */
+    std::atomic<uint32_t> current{0};      /* serial of the fetch or watch running now, 0 none */
+    std::atomic<int64_t> received{0};      /* bytes of the recording being fetched now */
+    std::atomic<int64_t> total{0};         /* its whole size, 0 while unknown or none */
     std::thread thread;
 };
 
@@ -234,9 +241,64 @@ void worker_fetch(const LEADERBOARD_JOB *job, LEADERBOARD_REPLY *reply)
     if (job->mode < 0 || job->mode >= NARGOL_GAME_MODES ||
         !worker_address(job->server, LEADERBOARD_QUERY_PATH, url, sizeof url))
         return;
-    reply->board = kanet_fetch_leaderboard(url, LEADERBOARD_GAME, LEADERBOARD_VERSION,
-                                           game_mode_text[job->mode], LEADERBOARD_OPTION,
-                                           LEADERBOARD_ROWS, false, &reply->result);
+    reply->board = kanet_fetch_run_board(url, LEADERBOARD_GAME, LEADERBOARD_VERSION,
+                                         game_mode_text[job->mode], LEADERBOARD_OPTION,
+                                         LEADERBOARD_ROWS, &reply->result);
+}
+
+/* The client tells how the download goes. */
+void worker_progress(void *context, int64_t received, int64_t total)
+{
+    LEADERBOARD_WORKER *self = static_cast<LEADERBOARD_WORKER *>(context);
+    self->received.store(received);
+    self->total.store(total);
+}
+
+/* The best verified run with a recording on the board of job->mode, into
+ * job's run (with its player's name); false when there is none. */
+bool worker_best_run(const LEADERBOARD_JOB *job, LEADERBOARD_REPLY *reply, int64_t *run)
+{
+    char url[KANET_URL_SIZE];
+    if (!worker_address(job->server, LEADERBOARD_QUERY_PATH, url, sizeof url))
+        return false;
+    KANET_LEADERBOARD *board =
+        kanet_fetch_run_board(url, LEADERBOARD_GAME, LEADERBOARD_VERSION,
+                              game_mode_text[job->mode], LEADERBOARD_OPTION, LEADERBOARD_ROWS,
+                              &reply->result);
+    *run = 0;
+    for (int i = 0; board && i < board->entries && *run == 0; i++) {
+        const KANET_LEADERBOARD_ENTRY *row = board->entry[i];
+        if (row && row->run > 0 && strcmp(row->state, "verified") == 0) {
+            *run = row->run;
+            snprintf(reply->run_name, sizeof reply->run_name, "%s", row->name);
+        }
+    }
+    kanet_destroy_leaderboard(board);
+    return *run > 0;
+}
+
+void worker_watch(const LEADERBOARD_JOB *job, LEADERBOARD_REPLY *reply)
+{
+    reply->result.outcome = KANET_UNREACHED;
+    if (job->mode < 0 || job->mode >= NARGOL_GAME_MODES)
+        return;
+    int64_t run = job->run;
+    if (run <= 0 && !worker_best_run(job, reply, &run))
+        return;
+    char path[64];
+    snprintf(path, sizeof path, "%s/%lld/recording", LEADERBOARD_RUNS_PATH,
+             static_cast<long long>(run));
+    char url[KANET_URL_SIZE];
+    if (!worker_address(job->server, path, url, sizeof url))
+        return;
+    reply->run = run;
+    LEADERBOARD_WORKER *self = worker_self;
+    self->received.store(0);
+    self->total.store(0);
+    reply->recording = kanet_download(url, &reply->recording_size, worker_progress, self,
+                                      &reply->result);
+    self->received.store(0);
+    self->total.store(0);
 }
 
 void worker_main(LEADERBOARD_WORKER *self)
@@ -250,11 +312,12 @@ void worker_main(LEADERBOARD_WORKER *self)
             break;
         LEADERBOARD_JOB job = self->jobs.front();
         self->jobs.pop_front();
-        /* A fetch nobody waits for any more is not made at all. */
-        if (job.kind == LEADERBOARD_JOB_FETCH && job.serial != self->wanted.load())
+        /* A fetch or a watch nobody waits for any more is not made at all. */
+        bool wanted = job.kind == LEADERBOARD_JOB_FETCH || job.kind == LEADERBOARD_JOB_WATCH;
+        if (wanted && job.serial != self->wanted.load())
             continue;
         self->running = true;
-        self->current.store(job.kind == LEADERBOARD_JOB_FETCH ? job.serial : 0);
+        self->current.store(wanted ? job.serial : 0);
         hold.unlock();
 
         LEADERBOARD_REPLY reply;
@@ -264,7 +327,7 @@ void worker_main(LEADERBOARD_WORKER *self)
         self->current.store(0);
         self->running = false;
         if (self->replies.size() >= LEADERBOARD_WORKER_REPLIES) {
-            kanet_destroy_leaderboard(self->replies.front().board);
+            leaderboard_reply_free(&self->replies.front());
             self->replies.pop_front();
         }
         self->replies.push_back(reply);
@@ -289,6 +352,8 @@ void leaderboard_worker_run(const LEADERBOARD_JOB *job, LEADERBOARD_REPLY *reply
         worker_self = &standalone;
     if (job->kind == LEADERBOARD_JOB_SEND)
         worker_send(job, reply);
+    else if (job->kind == LEADERBOARD_JOB_WATCH)
+        worker_watch(job, reply);
     else
         worker_fetch(job, reply);
     worker_self = saved;
@@ -325,6 +390,22 @@ void leaderboard_worker_want(uint32_t serial)
         worker->wanted.store(serial);
 }
 
+void leaderboard_worker_progress(int64_t *received, int64_t *total)
+{
+    LEADERBOARD_WORKER *self = worker;
+    *received = self ? self->received.load() : 0;
+    *total = self ? self->total.load() : 0;
+}
+
+void leaderboard_reply_free(LEADERBOARD_REPLY *reply)
+{
+    kanet_destroy_leaderboard(reply->board);
+    reply->board = nullptr;
+    free(reply->recording);
+    reply->recording = nullptr;
+    reply->recording_size = 0;
+}
+
 bool leaderboard_worker_idle(void)
 {
     if (!worker)
@@ -353,7 +434,7 @@ void leaderboard_worker_stop(int wait_ms)
         return;
     }
     for (LEADERBOARD_REPLY &reply : self->replies)
-        kanet_destroy_leaderboard(reply.board);
+        leaderboard_reply_free(&reply);
     self->replies.clear();
     hold.unlock();
     self->thread.join();

@@ -147,16 +147,28 @@ bool replay_record_to(const char *file_name)
 
 bool replay_play_from(const char *file_name, char *error, size_t error_size)
 {
-    RECORDING_HEADER header;
     std::vector<uint8_t> data;
     if (!file_name || !read_whole_file(file_name, &data, error, error_size))
         return false;
-    if (!recording_parse(data.data(), data.size(), &header, error, error_size))
+    return replay_play_bytes(data.data(), data.size(), error, error_size);
+}
+
+bool replay_play_bytes(const uint8_t *data, size_t size, char *error, size_t error_size)
+{
+    RECORDING_HEADER header;
+    if (!data || size > RECORDING_MAX_BYTES)
+        return fail(error, error_size, "the recording is too large"), false;
+    if (!recording_parse(data, size, &header, error, error_size))
         return false;
-    play_data.swap(data);
+    play_data.assign(data, data + size);
     play_armed = true;
     record_armed = false;
     return true;
+}
+
+bool replay_playing(void)
+{
+    return replay_mode == REPLAY_PLAYING && player.tick < player.header.ticks;
 }
 
 void replay_game_start(SIM_START *start)

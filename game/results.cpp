@@ -43,6 +43,10 @@ void results_show(void)
 /* Leaves the screen for the board or the main menu. */
 static void results_leave(void)
 {
+    if (watch_kind != WATCH_NONE) {
+        game_watch_return(); /* back to the board the run was chosen on */
+        return;
+    }
     if (upload_scores && results.score > 0 && menu_open_leaderboard(results.mode, results.score))
         return;
     select_menu(MENU_MAIN);

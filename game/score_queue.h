@@ -100,12 +100,16 @@ bool score_queue_read_run(const char *path, const char *id, uint8_t **data, size
 enum LEADERBOARD_JOB_KIND {
     LEADERBOARD_JOB_SEND,  /* send the queued scores meant for `server` */
     LEADERBOARD_JOB_FETCH, /* fetch the top rows of `mode` from `server` */
+    LEADERBOARD_JOB_WATCH, /* fetch the recording of run `run` from `server`; with run 0,
+                              of the best verified run on the board of `mode` */
 };
 
 struct LEADERBOARD_JOB {
     int32_t kind;                         /* a LEADERBOARD_JOB_KIND */
-    uint32_t serial;                      /* fetches: the number the reply comes back with */
-    int32_t mode;                         /* fetches: the game mode */
+    uint32_t serial;                      /* fetches and watches: the number the reply comes
+                                             back with */
+    int32_t mode;                         /* fetches and watches: the game mode */
+    int64_t run;                          /* watches: the run's id, 0 the board's best */
     bool tell;                            /* sends: a score just finished; tell the player
                                              when it could not be sent */
     char queue_path[SCORE_QUEUE_PATH_SIZE]; /* sends: the queue file; "" when none could be
@@ -129,6 +133,12 @@ struct LEADERBOARD_REPLY {
     int64_t run_id;                /* sends: the service's row id of the last run it took
                                       in this round; 0 none */
     char run_state[KANET_STATE_SIZE]; /* sends: that run's state as answered; "" none */
+    int64_t run;                   /* watches: the run whose recording was asked for; 0
+                                      when no run could be named */
+    uint8_t *recording;            /* watches: the run's recording, or null when it could
+                                      not be had; owned by the taker (free()) */
+    size_t recording_size;         /* its bytes */
+    char run_name[KANET_TEXT_SIZE]; /* watches of the board's best: whose run it is */
     char notice[256];              /* a message for the player, "" for none */
 };
 
@@ -143,6 +153,12 @@ bool leaderboard_worker_take(LEADERBOARD_REPLY *reply);
  * that runs is given up at once, and one that has not started is skipped.
  * 0: none is wanted. */
 void leaderboard_worker_want(uint32_t serial);
+/* How the recording being fetched now comes on: bytes so far and in all
+ * (0 while unknown). Both 0 when none is being fetched. Any thread. */
+void leaderboard_worker_progress(int64_t *received, int64_t *total);
+/* Frees what a reply owns (its board and recording); the reply stays
+ * readable, with both null. */
+void leaderboard_reply_free(LEADERBOARD_REPLY *reply);
 /* True when no job waits or runs and no reply waits (tests). */
 bool leaderboard_worker_idle(void);
 /* Stops the worker: the running request is given up, jobs not started are

@@ -396,6 +396,7 @@ bool title_init(void)
         title_label(m, 0, menu_text[10], 320, 0);
         title_arrows(m, "Story Mode (Easy)", menu_proc_leaderboard_mode_left,
                      menu_proc_leaderboard_mode_right, 0);
+        leaderboard_add_row_entries(m);
         title_entry(m, 0, menu_proc_leaderboard_done, "Done", 320, 318);
     }
 
@@ -420,6 +421,7 @@ bool title_init(void)
         if (menu[i] && i != MENU_TITLE && i != MENU_PRIVACY)
             kaf_center_gui(menu[i], 20.0f, 480.0f);
     }
+    leaderboard_place_row_entries(menu[MENU_LEADERBOARD]);
 
     /* The title screen, top to bottom: a gap, the logo, a gap, "Game", a
      * gap and one line of the medium font for the notice. */
@@ -650,11 +652,78 @@ void title_name_entry_logic(void)
     }
 }
 
+/* ---- the demonstration after 30 s untouched ---- */
+
+static int title_idle_ticks = 0;     /* ticks the title has waited untouched */
+static float title_idle_mouse_x = 0, title_idle_mouse_y = 0; /* the pointer at the last look */
+static bool title_builtin_missing_said = false;
+
+/* Whether anything of the player's is down or moving this tick. */
+static bool title_touched_now(void)
+{
+    for (int k = 0; k < ALLEGRO_KEY_MAX; k++) {
+        if (kaf_key[k])
+            return true;
+    }
+    for (int b = 0; b < KAF_MOUSE_BUTTONS; b++) {
+        if (kaf_mouse_button[b])
+            return true;
+    }
+    bool moved = kaf_mouse_x != title_idle_mouse_x || kaf_mouse_y != title_idle_mouse_y;
+    title_idle_mouse_x = kaf_mouse_x;
+    title_idle_mouse_y = kaf_mouse_y;
+    return moved || title_touched() || title_joystick_button_pressed();
+}
+
+/* The demonstration shipped with the game. */
+static void title_play_builtin_demo(void)
+{
+    char error[128] = "";
+    if (!game_watch_file(WATCH_ATTRACT, TITLE_DEMO_FILE, error, sizeof error) &&
+        !title_builtin_missing_said) {
+        fprintf(stderr, "the-nargol: the demonstration %s cannot be played: %s\n",
+                TITLE_DEMO_FILE, error);
+        title_builtin_missing_said = true;
+    }
+}
+
+void title_demo_arrived(const uint8_t *data, size_t size, const char *name)
+{
+    /* The player may have come back meanwhile: the demonstration is only
+     * for an untouched title. */
+    if (shell_state != STATE_TITLE || title_idle_ticks < TITLE_DEMO_TICKS)
+        return;
+    char error[128];
+    if (data && game_watch(WATCH_ATTRACT, data, size, name, error, sizeof error))
+        return;
+    title_play_builtin_demo();
+}
+
+/* Counts the untouched ticks; at 30 s on the title's first menus, the
+ * best verified run of the player's own board plays, or the built-in
+ * demonstration. */
+static void title_demo_logic(void)
+{
+    bool waiting = current_menu == MENU_TITLE || current_menu == MENU_MAIN;
+    if (title_touched_now() || !waiting || network_id_entry || title_notice_text[0]) {
+        title_idle_ticks = 0;
+        leaderboard_cancel_demo();
+        return;
+    }
+    if (++title_idle_ticks != TITLE_DEMO_TICKS)
+        return;
+    if (!leaderboard_request_demo(title_game_mode))
+        title_play_builtin_demo();
+}
+
 void title_logic(void)
 {
     shell_state_ticks++;
     title_flicker++;
     if (title_notice_logic())
+        return;
+    title_demo_logic();
+    if (shell_state != STATE_TITLE)
         return;
     if (current_menu == MENU_ANALOG_CALIBRATION)
         menu_analog_logic();

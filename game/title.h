@@ -77,6 +77,15 @@ bool title_notice_logic(void);
 /* The box with the notice, over whatever is drawn; nothing when none. */
 void title_notice_render(void);
 
+/* The title's demonstration: after TITLE_DEMO_TICKS untouched on the
+ * title's first menus, the best verified run of the player's own board
+ * plays (fetched on the leaderboard worker), or TITLE_DEMO_FILE when there
+ * is none; any press ends it. title_demo_arrived takes the fetched
+ * recording (null when there was none to have) and its player's name. */
+#define TITLE_DEMO_TICKS (30 * 60)
+#define TITLE_DEMO_FILE "data/recordings/attract.rec"
+void title_demo_arrived(const uint8_t *data, size_t size, const char *name);
+
 /* The "missing data file" notice for a file the game could not load. */
 void title_missing_data_notice(const char *file_name);
 

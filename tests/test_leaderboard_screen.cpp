@@ -261,7 +261,7 @@ TEST_F(Leaderboard, RequestsCarryTheGamesValues)
                                        "&mode=Story-Easy&option=0&name=Ann%20B&score=") +
                                score + " HTTP/1.1");
     EXPECT_EQ(requests[1], "GET /kanet2/leaderboards/query.php?game=nargol&version=1.1"
-                           "&mode=Eternal&option=0&limit=10 HTTP/1.1");
+                           "&mode=Eternal&option=0&limit=10&fields=runs HTTP/1.1");
     http_fixture_stop(fixture);
 }
 

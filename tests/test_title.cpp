@@ -124,7 +124,9 @@ TEST_F(Title, EveryMenuHasItsTextsInOrder)
     const KAF_GUI_ELEMENT &done = menu[MENU_DISPLAY]->element[12];
     EXPECT_EQ(done.flags, KAF_GUI_CENTRE | KAF_GUI_SHADOW);
     EXPECT_EQ(done.oy, 6 * al_get_font_line_height(font[0]));
-    EXPECT_EQ(menu[MENU_LEADERBOARD]->element[3].oy, 318);
+    const KAF_GUI *board = menu[MENU_LEADERBOARD];
+    EXPECT_STREQ(board->element[board->elements - 1].data, "Done");
+    EXPECT_EQ(board->element[board->elements - 1].oy, 318);
     /* "Done" of the privacy notice sits on the last line of the screen. */
     EXPECT_EQ(menu[MENU_PRIVACY]->element[0].oy,
               static_cast<int>(kaf_default_view->bottom - al_get_font_line_height(font[0])));
