@@ -657,6 +657,7 @@ void title_name_entry_logic(void)
 static int title_idle_ticks = 0;     /* ticks the title has waited untouched */
 static float title_idle_mouse_x = 0, title_idle_mouse_y = 0; /* the pointer at the last look */
 static bool title_builtin_missing_said = false;
+static bool title_demo_waiting = false; /* the best run of the player's board is being fetched */
 
 /* Whether anything of the player's is down or moving this tick. */
 static bool title_touched_now(void)
@@ -691,8 +692,9 @@ void title_demo_arrived(const uint8_t *data, size_t size, const char *name)
 {
     /* The player may have come back meanwhile: the demonstration is only
      * for an untouched title. */
-    if (shell_state != STATE_TITLE || title_idle_ticks < TITLE_DEMO_TICKS)
+    if (!title_demo_waiting || shell_state != STATE_TITLE)
         return;
+    title_demo_waiting = false;
     char error[128];
     if (data && game_watch(WATCH_ATTRACT, data, size, name, error, sizeof error))
         return;
@@ -707,12 +709,18 @@ static void title_demo_logic(void)
     bool waiting = current_menu == MENU_TITLE || current_menu == MENU_MAIN;
     if (title_touched_now() || !waiting || network_id_entry || title_notice_text[0]) {
         title_idle_ticks = 0;
-        leaderboard_cancel_demo();
+        if (title_demo_waiting)
+            leaderboard_cancel_demo();
+        title_demo_waiting = false;
         return;
     }
-    if (++title_idle_ticks != TITLE_DEMO_TICKS)
+    if (++title_idle_ticks < TITLE_DEMO_TICKS || title_demo_waiting)
         return;
-    if (!leaderboard_request_demo(title_game_mode))
+    /* Counted again from 0 once the demonstration is over. */
+    title_idle_ticks = 0;
+    if (leaderboard_request_demo(title_game_mode))
+        title_demo_waiting = true;
+    else
         title_play_builtin_demo();
 }
 
