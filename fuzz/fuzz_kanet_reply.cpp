@@ -2,7 +2,8 @@
  * fuzz_kanet_reply.cpp -- feeds arbitrary bytes to the leaderboard client's
  * reply parser as a zero-terminated text, then looks up every field name
  * the parser produced, and a few fixed ones, in every entry (and in entries
- * out of range) before freeing the record; and reads the same text as an
+ * out of range), with a row's run id read as the board reads it, before
+ * freeing the record; and reads the same text as an
  * upload's answer under a few statuses.
  */
 #include "kanet/kanet.h"
@@ -24,13 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     KANET_DATA *data = kanet_get_data_from_string(text);
     if (data) {
         volatile size_t seen = std::strlen(data->header);
-        const char *const fixed[] = {"name", "score", "extra", ""};
+        const char *const fixed[] = {"name", "score", "extra", "state", "run", ""};
         for (int e = -1; e <= data->entries; e++) {
             for (const char *name : fixed) {
                 const char *value = kanet_get_data_entry_field(data, e, name);
                 if (value)
                     seen = seen + std::strlen(value);
             }
+            /* A row's run id is none or one a board can name. */
+            const char *run = kanet_get_data_entry_field(data, e, "run");
+            int64_t id = run ? kanet_run_value(run) : 0;
+            if (id < 0 || id > KANET_MAX_RUN)
+                std::abort();
             if (e < 0 || e >= data->entries)
                 continue;
             const KANET_DATA_ENTRY *entry = data->entry[e];

@@ -87,18 +87,6 @@ void kanet_clear_row(KANET_LEADERBOARD_ENTRY *row)
     row->run = 0;
 }
 
-/* A row's run id: 1 to 2^53 in plain decimal digits, else 0 (none). */
-int64_t kanet_run_value(const char *text)
-{
-    int64_t value = 0;
-    int digits = 0;
-    for (const char *p = text; *p; p++) {
-        if (*p < '0' || *p > '9' || ++digits > 16)
-            return 0;
-        value = value * 10 + (*p - '0');
-    }
-    return value <= (int64_t(1) << 53) ? value : 0;
-}
 
 int kanet_rows(const KANET_LEADERBOARD *leaderboard)
 {
@@ -596,6 +584,18 @@ const char *kanet_get_data_entry_field(const KANET_DATA *data, int entry, const 
 /* ------------------------------------------------------------------------
  * Leaderboards
  * ---------------------------------------------------------------------- */
+
+int64_t kanet_run_value(const char *text)
+{
+    int64_t value = 0;
+    int digits = 0;
+    for (const char *p = text; *p; p++) {
+        if (*p < '0' || *p > '9' || ++digits > 16)
+            return 0;
+        value = value * 10 + (*p - '0');
+    }
+    return value <= KANET_MAX_RUN ? value : 0;
+}
 
 int32_t kanet_score_value(const char *text)
 {

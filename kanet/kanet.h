@@ -297,6 +297,11 @@ size_t kanet_internal_write_function(char *data, size_t size, size_t count, void
  * and decimal digits as atoi reads them, clamped to the int32 range instead
  * of overflowing; 0 when no digits lead. */
 int32_t kanet_score_value(const char *text);
+/* A "run" value as a row's run id: plain decimal digits for 1 to
+ * KANET_MAX_RUN (the largest id a JSON number holds exactly), anything
+ * else 0 (no run). */
+#define KANET_MAX_RUN (int64_t(1) << 53)
+int64_t kanet_run_value(const char *text);
 /* Frees one field slot with its name and value. */
 void kanet_free_element(KANET_DATA_FIELD *field);
 /* Frees one entry with its slots. */
