@@ -49,7 +49,7 @@ TEST_F(NetworkX, AServerThatNeverAnswersLeavesTheWindowDrawing)
     HTTP_FIXTURE *silent = http_fixture_start(HTTP_FIXTURE_SILENT);
     ASSERT_NE(silent, nullptr);
     ASSERT_NO_FATAL_FAILURE(start(xgame_keyboard_settings(http_fixture_url(silent, ""))));
-    open_leaderboards();
+    ASSERT_TRUE(open_leaderboards()) << "no way to the leaderboards";
     /* The board screen is up with its spinner and "Connecting..." while
      * the request hangs... */
     std::vector<KAF_TEST_RGBA> first;
@@ -74,7 +74,7 @@ TEST_F(NetworkX, ARefusingServerGetsTheBoardScreenWithItsMessage)
 {
     /* The discard port: nothing listens. */
     ASSERT_NO_FATAL_FAILURE(start(xgame_keyboard_settings("http://127.0.0.1:9")));
-    open_leaderboards();
+    ASSERT_TRUE(open_leaderboards()) << "no way to the leaderboards";
     EXPECT_TRUE(shot_until([](ALLEGRO_BITMAP *p) {
         return xgame_on_board(p) && xgame_count(p, 120, kMessageY, 400, kLineH, xgame_white) > 50 &&
                xgame_count(p, 200, kConnectingY, 240, kLineH, xgame_white) == 0;

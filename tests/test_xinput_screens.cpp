@@ -98,7 +98,7 @@ TEST_F(ScreensX, LeaderboardsShowTheServicesRows)
     ASSERT_GT(H, 0) << "the board's font";
     ASSERT_NO_FATAL_FAILURE(start(xgame_keyboard_settings(service.base)));
 
-    open_leaderboards();
+    ASSERT_TRUE(open_leaderboards()) << "no way to the leaderboards";
     ALLEGRO_BITMAP *board = board_with_rows(H);
     for (int i = 0; i < LEADERBOARD_ROWS; i++) {
         SCOPED_TRACE("row " + std::to_string(i + 1));

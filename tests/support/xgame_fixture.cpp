@@ -89,6 +89,14 @@ bool xgame_on_main_menu(ALLEGRO_BITMAP *picture)
     return xgame_count(picture, 150, 60, 340, 60, xgame_bright_red) > 100;
 }
 
+bool xgame_main_menu_lit(ALLEGRO_BITMAP *picture, int entry)
+{
+    /* The middle of the entry's line of text, clear of the descenders of
+     * the entry above. */
+    const int top = 75 + entry * 119 / 2;
+    return xgame_count(picture, 150, top, 340, 30, xgame_bright_red) > 100;
+}
+
 int xgame_board_line_height(void)
 {
     if (!screens_link_data())
@@ -193,7 +201,7 @@ void XGame::start(const std::string &settings, const std::vector<std::string> &a
      * yet when its window appears: the key is pressed again until the
      * bright red "Game" shows. */
     bool shown = false;
-    auto limit = xgame_after(40.0);
+    auto limit = xgame_after(60.0);
     while (!shown && clock_type::now() < limit) {
         xgame_pause_ms(250);
         ALLEGRO_BITMAP *picture = try_shot();
@@ -255,12 +263,27 @@ bool XGame::shot_until(const std::function<bool(ALLEGRO_BITMAP *)> &pass, double
     return false;
 }
 
-void XGame::open_leaderboards(void)
+bool XGame::press_until(const std::string &name, const std::function<bool(ALLEGRO_BITMAP *)> &pass,
+                        double seconds, int presses)
 {
-    key("Return");
-    key("s");
-    key("s");
-    key("Return");
+    for (int press = 0; press < presses; press++) {
+        key(name);
+        if (shot_until(pass, seconds))
+            return true;
+    }
+    return false;
+}
+
+bool XGame::open_leaderboards(void)
+{
+    const auto lit = [](int entry) {
+        return [entry](ALLEGRO_BITMAP *p) { return xgame_main_menu_lit(p, entry); };
+    };
+    /* The board screen takes the place of the whole menu; it may take a
+     * while to come up, and Enter there is not pressed lightly. */
+    return press_until("Return", lit(0)) && press_until("s", lit(1)) && press_until("s", lit(2)) &&
+           press_until(
+               "Return", [](ALLEGRO_BITMAP *p) { return !xgame_main_menu_lit(p, 2); }, 20.0);
 }
 
 ALLEGRO_BITMAP *XGame::board_with_rows(int line_height, double seconds, const char *name)

@@ -50,6 +50,9 @@ bool xgame_bright_red(KAF_TEST_RGBA p);
  * the leaderboard screen and the lit first entry on the main menu. */
 bool xgame_on_board(ALLEGRO_BITMAP *picture);
 bool xgame_on_main_menu(ALLEGRO_BITMAP *picture);
+/* Whether entry `entry` of the main menu (0 the top, "Play Game"; the
+ * entries are one line apart) is the lit one. */
+bool xgame_main_menu_lit(ALLEGRO_BITMAP *picture, int entry);
 
 /* The leaderboard screen's rows: the first at y XGAME_BOARD_TOP, each one
  * line of the board's font below the last (xgame_board_line_height), with
@@ -114,9 +117,16 @@ protected:
     bool shot_until(const std::function<bool(ALLEGRO_BITMAP *)> &pass, double seconds = 20.0,
                     const char *name = "shot.png", int every_ms = 100);
 
-    /* From the title: "Game", then down twice to "Leaderboards", and
-     * chooses it. */
-    void open_leaderboards(void);
+    /* Presses a key until pass(screenshot) holds, waiting up to `seconds`
+     * after each press, at most `presses` times: a loaded machine can lose
+     * a key, and pressing again only after the wait keeps a late key from
+     * counting twice. */
+    bool press_until(const std::string &name, const std::function<bool(ALLEGRO_BITMAP *)> &pass,
+                     double seconds = 10.0, int presses = 3);
+    /* From the title: "Game" to the main menu, down twice to
+     * "Leaderboards", and chooses it, each step seen on screen before the
+     * next. False when a step did not take. */
+    bool open_leaderboards(void);
     /* Takes screenshots of the leaderboard screen until its first row
      * shows a score (the rows come from the server a moment after the
      * screen opens), for at most `seconds`; the last picture, kept as
