@@ -1,48 +1,25 @@
 /*
  * test_xinput_menus.cpp -- the real program's title screen and menus as a
  * player drives them: real keys and mouse through xdotool, screenshots of
- * the window probed where the Part places things (the rows of red menu
+ * the window probed where the screens place things (the rows of red menu
  * text, which of them is the bright selected one, the darkness of the
  * fades), and the settings file after the program has quit. They send
  * real input, so they run alone (RUN_SERIAL, see tests/CMakeLists.txt).
  */
 #include "support/kaf_test.h"
 #include "support/shell_fixture.h"
+#include "support/xgame_fixture.h"
 
 #include <gtest/gtest.h>
 
-#include <allegro5/allegro_image.h>
-
 #include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string run(const std::string &command)
-{
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return out;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe))
-        out += buffer;
-    pclose(pipe);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' '))
-        out.pop_back();
-    return out;
-}
 
 /* A band of screen rows holding one entry's red text, and whether it is
  * the bright red of the selected entry (the others are dark red). */
@@ -51,84 +28,11 @@ struct RedRow {
     bool bright;
 };
 
-class Game : public ::testing::Test {
+/* The program is started here without waiting for its title (the first
+ * test looks at the fade-in itself), sometimes with no settings file at
+ * all, and its screenshots are allowed to fail once it has ended. */
+class Game : public XGame {
 protected:
-    pid_t child = -1;
-    std::string window;
-
-    void SetUp() override
-    {
-        if (!std::getenv("DISPLAY") ||
-            std::system("command -v xdotool >/dev/null 2>&1 && command -v import >/dev/null 2>&1") != 0)
-            GTEST_SKIP() << "needs an X display, xdotool and ImageMagick";
-        ASSERT_TRUE(al_init() && al_init_image_addon());
-        run("xdotool mousemove 1279 1023");
-    }
-    void TearDown() override
-    {
-        if (child > 0) {
-            kill(child, SIGKILL);
-            waitpid(child, nullptr, 0);
-        }
-    }
-
-    std::string find_window()
-    {
-        return run("xdotool search --onlyvisible --name '^The Nargol$' 2>/dev/null | head -n1");
-    }
-
-    /* Starts the program with settings.ini holding `settings` (none when
-     * empty) and waits for its window. */
-    void start(const std::string &settings)
-    {
-        fs::remove(kaf_test_settings_path());
-        if (!settings.empty())
-            ASSERT_TRUE(kaf_test_write_settings(settings));
-        const fs::path game =
-            fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "the-nargol";
-        child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            execl(game.c_str(), game.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 200 && window.empty(); i++) {
-            std::this_thread::sleep_for(50ms);
-            window = find_window();
-        }
-        ASSERT_FALSE(window.empty()) << "no window";
-        run("xdotool windowfocus --sync " + window + " 2>/dev/null");
-        std::this_thread::sleep_for(100ms);
-    }
-
-    /* Holds a key for 250 ms (a press and release that reach the game
-     * within one tick are missed, and a busy machine delays ticks), then
-     * lets the game take a few ticks. */
-    void key(const std::string &name)
-    {
-        run("xdotool keydown " + name + "; sleep 0.25; xdotool keyup " + name);
-        std::this_thread::sleep_for(200ms);
-    }
-    void click(int x, int y)
-    {
-        run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
-            std::to_string(y) + " mousedown 1; sleep 0.25; xdotool mouseup 1");
-        std::this_thread::sleep_for(150ms);
-        run("xdotool mousemove 1279 1023");
-        std::this_thread::sleep_for(100ms);
-    }
-
-    /* The game's window as a memory bitmap (the caller destroys it), or
-     * null when it is gone. */
-    ALLEGRO_BITMAP *shot()
-    {
-        const std::string file = (fs::current_path() / "shot.png").string();
-        fs::remove(file);
-        run("import -window " + window + " " + file + " 2>/dev/null");
-        al_set_new_bitmap_flags(ALLEGRO_MEMORY_BITMAP);
-        return al_load_bitmap(file.c_str());
-    }
-
     /* The red menu text between columns x0 and x1, from its first to its
      * last red row, cut into n equal bands (one per entry: the rows of a
      * menu are one line apart): whether each band has red, and whether
@@ -197,7 +101,7 @@ protected:
     {
         std::vector<RedRow> rows;
         for (int attempt = 0; attempt < 75; attempt++) {
-            ALLEGRO_BITMAP *b = shot();
+            ALLEGRO_BITMAP *b = try_shot();
             if (b) {
                 rows = red_rows(b, 200, 440, n);
                 al_destroy_bitmap(b);
@@ -234,7 +138,7 @@ protected:
     void to_main_menu()
     {
         for (int attempt = 0; attempt < 60; attempt++) {
-            ALLEGRO_BITMAP *b = shot();
+            ALLEGRO_BITMAP *b = try_shot();
             std::vector<RedRow> rows;
             if (b) {
                 rows = red_rows(b, 200, 440, 1);
@@ -274,7 +178,7 @@ protected:
         for (int attempt = 0; attempt < 4 && !asked; attempt++) {
             key("Escape");
             for (int i = 0; i < 25 && !asked; i++) {
-                ALLEGRO_BITMAP *b = shot();
+                ALLEGRO_BITMAP *b = try_shot();
                 if (b) {
                     rows = red_rows(b, 200, 440, 2);
                     asked = white_in(b, 130, 230) > 300 && rows.size() == 2 &&
@@ -291,21 +195,6 @@ protected:
         key("Up");
         key("Return");
     }
-
-    /* Waits for the program to end; its exit status, or -1. */
-    int finish(std::chrono::milliseconds timeout)
-    {
-        auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (waitpid(child, &status, WNOHANG) == child) {
-                child = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
-    }
 };
 
 } // namespace
@@ -316,15 +205,15 @@ protected:
  * asks before quitting. */
 TEST_F(Game, TitleFadeInMainMenuAndEscapeAsksBeforeQuitting)
 {
-    start(shell_test_keyboard_settings());
-    ALLEGRO_BITMAP *b = shot();
+    ASSERT_NO_FATAL_FAILURE(launch(shell_test_keyboard_settings()));
+    ALLEGRO_BITMAP *b = try_shot();
     ASSERT_NE(b, nullptr);
     EXPECT_LT(brightness(b), 20.0) << "the start is not dark";
     EXPECT_TRUE(red_rows(b, 200, 440, 1).empty());
     al_destroy_bitmap(b);
 
     key("space");
-    b = shot();
+    b = try_shot();
     ASSERT_NE(b, nullptr);
     std::vector<RedRow> rows = red_rows(b, 200, 440, 1);
     ASSERT_EQ(rows.size(), 1u) << "\"Game\"";
@@ -349,7 +238,7 @@ TEST_F(Game, TitleFadeInMainMenuAndEscapeAsksBeforeQuitting)
 
     key("Escape");
     quit_from_title();
-    EXPECT_EQ(finish(3000ms), 0);
+    EXPECT_EQ(wait_exit(3.0), 0);
     EXPECT_EQ(kaf_test_saved_value("Settings", "First Run"), "false");
 }
 
@@ -358,7 +247,7 @@ TEST_F(Game, TitleFadeInMainMenuAndEscapeAsksBeforeQuitting)
  * before the program ends. */
 TEST_F(Game, ExitToOsAsksThenFadesOut)
 {
-    start(shell_test_keyboard_settings());
+    ASSERT_NO_FATAL_FAILURE(launch(shell_test_keyboard_settings()));
     to_main_menu();
     for (int i = 0; i < 5; i++)
         key("s");
@@ -372,21 +261,21 @@ TEST_F(Game, ExitToOsAsksThenFadesOut)
     key("Return");
     rows_now(2);
     key("w");
-    ALLEGRO_BITMAP *b = shot();
+    ALLEGRO_BITMAP *b = try_shot();
     ASSERT_NE(b, nullptr);
     const double before = brightness(b);
     al_destroy_bitmap(b);
-    run("xdotool keydown Return");
+    xgame_run("xdotool keydown Return");
     std::this_thread::sleep_for(450ms);
-    b = shot();
-    run("xdotool keyup Return");
+    b = try_shot();
+    xgame_run("xdotool keyup Return");
     if (b) { /* a very slow machine may have ended already */
         const double mid = brightness(b);
         EXPECT_LT(mid, before * 0.9) << "not darker";
         EXPECT_GT(mid, 0.5) << "already black";
         al_destroy_bitmap(b);
     }
-    EXPECT_EQ(finish(3000ms), 0);
+    EXPECT_EQ(wait_exit(3.0), 0);
 }
 
 /* With no settings the mouse is the control type, yet the keys drive
@@ -399,7 +288,7 @@ TEST_F(Game, FirstRunOnTheOwnBoardAndKeysUnderMouseControls)
      * after Down, Down, Up, every time (open); the normal build passes. */
     GTEST_SKIP() << "selection probe unreliable in the sanitizer build";
 #endif
-    start("");
+    ASSERT_NO_FATAL_FAILURE(launch(""));
     key("x"); /* skips the fade-in and does nothing on the title */
     std::vector<RedRow> rows = rows_now(1);
     ASSERT_EQ(rows.size(), 1u) << "the title's \"Game\", no question";
@@ -422,7 +311,7 @@ TEST_F(Game, FirstRunOnTheOwnBoardAndKeysUnderMouseControls)
     key("Escape"); /* the main menu */
     key("Escape"); /* the title */
     quit_from_title();
-    EXPECT_EQ(finish(3000ms), 0);
+    EXPECT_EQ(wait_exit(3.0), 0);
     EXPECT_EQ(kaf_test_saved_value("Settings", "First Run"), "false");
     EXPECT_EQ(kaf_test_saved_value("Controls", "Type"), "1");
     EXPECT_EQ(kaf_test_saved_value("Network", "Upload"), "true");
@@ -433,7 +322,7 @@ TEST_F(Game, FirstRunOnTheOwnBoardAndKeysUnderMouseControls)
  * the question was asked. */
 TEST_F(Game, FirstRunQuestionForASharedServerAnsweredWithTheMouse)
 {
-    start("[Network]\nServer=http://127.0.0.1:9\n");
+    ASSERT_NO_FATAL_FAILURE(launch("[Network]\nServer=http://127.0.0.1:9\n"));
     key("space");
     std::vector<RedRow> rows = rows_now(2);
     ASSERT_EQ(rows.size(), 2u) << "\"Yes\" and \"No\"";
@@ -443,7 +332,7 @@ TEST_F(Game, FirstRunQuestionForASharedServerAnsweredWithTheMouse)
     EXPECT_EQ(rows.size(), 6u) << "the main menu follows \"No\"";
     key("Escape");
     quit_from_title();
-    EXPECT_EQ(finish(3000ms), 0);
+    EXPECT_EQ(wait_exit(3.0), 0);
     EXPECT_EQ(kaf_test_saved_value("Settings", "First Run"), "false");
     EXPECT_EQ(kaf_test_saved_value("Network", "Upload"), "false");
 }
@@ -453,7 +342,7 @@ TEST_F(Game, FirstRunQuestionForASharedServerAnsweredWithTheMouse)
  * acting on the internet options, and leaving writes the ID. */
 TEST_F(Game, NetworkIdTypedQuickly)
 {
-    start(shell_test_keyboard_settings());
+    ASSERT_NO_FATAL_FAILURE(launch(shell_test_keyboard_settings()));
     to_main_menu();
     for (int i = 0; i < 3; i++)
         key("s");
@@ -463,14 +352,14 @@ TEST_F(Game, NetworkIdTypedQuickly)
     for (int i = 0; i < 4; i++)
         key("s"); /* past the arrows of both settings */
     key("Return"); /* Network ID */
-    run("xdotool type --delay 1 'Kat'");
+    xgame_run("xdotool type --delay 1 'Kat'");
     std::this_thread::sleep_for(150ms);
     key("Return");
     key("Escape"); /* Settings */
     key("Escape"); /* main menu */
     key("Escape"); /* title */
     quit_from_title();
-    EXPECT_EQ(finish(3000ms), 0);
+    EXPECT_EQ(wait_exit(3.0), 0);
     EXPECT_EQ(kaf_test_saved_value("Network", "ID"), "Kat");
     EXPECT_EQ(kaf_test_saved_value("Network", "Upload"), "true");
 }
@@ -480,7 +369,7 @@ TEST_F(Game, NetworkIdTypedQuickly)
  * window manager under Xvfb, full screen leaves the window's size). */
 TEST_F(Game, DisplayTypesChangeTheWindow)
 {
-    start(shell_test_keyboard_settings());
+    ASSERT_NO_FATAL_FAILURE(launch(shell_test_keyboard_settings()));
     to_main_menu();
     for (int i = 0; i < 3; i++)
         key("s");
@@ -488,7 +377,7 @@ TEST_F(Game, DisplayTypesChangeTheWindow)
     key("s");
     key("s");
     key("Return"); /* Display Options, "<" of the display type selected */
-    const std::string screen = run("xdpyinfo 2>/dev/null | awk '/dimensions:/{print $2}'");
+    const std::string screen = xgame_run("xdpyinfo 2>/dev/null | awk '/dimensions:/{print $2}'");
     std::vector<std::string> sizes;
     for (int i = 0; i < 3; i++) {
         key("Right"); /* ">": the next size up */
@@ -496,8 +385,9 @@ TEST_F(Game, DisplayTypesChangeTheWindow)
          * keyboard again once it has settled. */
         std::this_thread::sleep_for(600ms);
         window = find_window();
-        sizes.push_back(run("xdotool getwindowgeometry " + window + " | awk '/Geometry:/{print $2}'"));
-        run("xdotool windowfocus --sync " + window + " 2>/dev/null");
+        sizes.push_back(
+            xgame_run("xdotool getwindowgeometry " + window + " | awk '/Geometry:/{print $2}'"));
+        xgame_run("xdotool windowfocus --sync " + window + " 2>/dev/null");
         std::this_thread::sleep_for(200ms);
     }
     if (screen == "1280x1024") {
@@ -508,7 +398,7 @@ TEST_F(Game, DisplayTypesChangeTheWindow)
     key("Escape");
     key("Escape");
     quit_from_title();
-    EXPECT_EQ(finish(3000ms), 0);
+    EXPECT_EQ(wait_exit(3.0), 0);
     EXPECT_EQ(kaf_test_saved_value("Display", "Type"), "0");
     EXPECT_EQ(kaf_test_saved_value("KAF", "force_fullscreen"), "false");
 }
