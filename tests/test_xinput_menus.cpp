@@ -387,7 +387,7 @@ TEST_F(Game, DisplayTypesChangeTheWindow)
         window = find_window();
         sizes.push_back(
             xgame_run("xdotool getwindowgeometry " + window + " | awk '/Geometry:/{print $2}'"));
-        xgame_run("xdotool windowfocus --sync " + window + " 2>/dev/null");
+        focus();
         std::this_thread::sleep_for(200ms);
     }
     if (screen == "1280x1024") {

@@ -184,7 +184,7 @@ TEST_F(ScreensX, LosingTheFocusPausesTheGame)
         },
         20, "away.png");
     EXPECT_GT(paused, 500) << "no pause menu while away";
-    xgame_run("xdotool windowfocus --sync " + window + " 2>/dev/null");
+    focus();
     /* Coming back must not end the pause by itself: the menu is still
      * there a moment later. */
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

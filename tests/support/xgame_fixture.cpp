@@ -189,7 +189,7 @@ void XGame::launch(const std::string &settings, const std::vector<std::string> &
         window = find_window();
     }
     ASSERT_FALSE(window.empty()) << "no game window";
-    xgame_run("xdotool windowfocus --sync " + window + " 2>/dev/null");
+    focus();
     xgame_run(kParkPointer);
     xgame_pause_ms(100);
 }
@@ -212,6 +212,11 @@ void XGame::start(const std::string &settings, const std::vector<std::string> &a
             key("x");
     }
     ASSERT_TRUE(shown) << "the title's \"Game\" never showed";
+}
+
+void XGame::focus(void)
+{
+    xgame_run("timeout 20 xdotool windowfocus --sync " + window + " 2>/dev/null");
 }
 
 void XGame::key(const std::string &name)

@@ -97,6 +97,10 @@ protected:
      * changes), or "" when it is not shown. */
     std::string find_window(void);
 
+    /* Gives the window the keyboard focus and waits until it has it; the
+     * wait is cut off after 20 s (xdotool would wait for ever). */
+    void focus(void);
+
     /* Holds a key (xdotool's name) for a quarter of a second, then lets
      * the game take a few ticks: a press and release within one tick are
      * missed, and a busy machine (or a sanitizer) slows the ticks. */
