@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -52,6 +53,41 @@ bool results(ALLEGRO_BITMAP *p)
 {
     return xgame_count(p, 100, 60, 440, 90, xgame_bright_red) > 500 &&
            xgame_count(p, 200, 180, 240, 120, xgame_white) > 200;
+}
+
+/* Which of the eight ways (0 right, then clockwise) from the middle of the
+ * field, where the ship stands, the nearest demon is: the nearest pixel of
+ * their blue wings or orange bodies outside the ship's ring and below the
+ * score display; `otherwise` when none shows. */
+int nearest_demon(ALLEGRO_BITMAP *p, int otherwise)
+{
+    double best = 1e9, angle = 0;
+    for (int y = 60; y < 470; y += 2)
+        for (int x = 4; x < 636; x += 2) {
+            double dx = x - 320, dy = y - 240, d = dx * dx + dy * dy;
+            if (d < 50 * 50 || d >= best)
+                continue;
+            KAF_TEST_RGBA c = kaf_test_pixel(p, x, y);
+            bool wing = c.b > 150 && c.r < 110 && c.g < 150;
+            bool body = c.r > 200 && c.g > 90 && c.g < 190 && c.b < 90;
+            if (wing || body) {
+                best = d;
+                angle = std::atan2(dy, dx);
+            }
+        }
+    if (best >= 1e9)
+        return otherwise;
+    return static_cast<int>(std::lround(angle / (M_PI / 4))) & 7;
+}
+
+/* The white pixels of the HUD's score at the top left. */
+std::vector<bool> hud_score(ALLEGRO_BITMAP *p)
+{
+    std::vector<bool> mask;
+    for (int y = 4; y < 30; y++)
+        for (int x = 4; x < 170; x++)
+            mask.push_back(xgame_white(kaf_test_pixel(p, x, y)));
+    return mask;
 }
 
 /* The white pixels of the results' "Score: N" line. */
@@ -102,35 +138,42 @@ protected:
         port = listening;
     }
 
-    /* Plays an Eternal game from the main menu to its results: ten
-     * seconds firing round the eight directions, then nothing until the
-     * demons have taken the last life. The results' score line, or an
-     * empty one when the results never came. */
+    /* Plays an Eternal game from the main menu to its results: firing
+     * round the four directions until the score display changes (the
+     * first points), then nothing until the demons have taken the last
+     * life. The results' score line, or an empty one when they never
+     * came. */
     std::vector<bool> play_a_game(void)
     {
         EXPECT_TRUE(press_until("Return", [](ALLEGRO_BITMAP *p) { return !xgame_on_main_menu(p); }))
             << "\"Play Game\" did not open the modes";
         key("s");
         EXPECT_TRUE(press_until("Return", in_game, 10.0)) << "no game";
-        static const char *const fire[8][2] = {{"Up", ""},    {"Up", "Right"},  {"Right", ""},
-                                               {"Right", "Down"}, {"Down", ""},  {"Down", "Left"},
-                                               {"Left", ""},  {"Left", "Up"}};
+        ALLEGRO_BITMAP *first = shot("start.png");
+        const std::vector<bool> no_points = hud_score(first);
+        al_destroy_bitmap(first);
+        /* The ship stays in the middle; each look at the field fires for
+         * half a second the way of the nearest demon. */
+        static const char *const fire[8] = {"Right", "Right Down", "Down", "Down Left",
+                                            "Left",  "Left Up",    "Up",   "Up Right"};
+        int way = 0;
         auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+        bool scored = false;
         std::vector<bool> line;
-        auto firing = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (int turn = 0; std::chrono::steady_clock::now() < limit; turn++) {
-            const char *const *keys = fire[turn % 8];
-            std::string keys_down = std::string(keys[0]) + " " + keys[1];
-            if (std::chrono::steady_clock::now() < firing)
-                xgame_run("xdotool keydown " + keys_down + " sleep 0.25 keyup " + keys_down + " 2>/dev/null");
+            const std::string keys = fire[way];
+            if (!scored && turn > 0)
+                xgame_run("xdotool keydown " + keys + " sleep 0.5 keyup " + keys + " 2>/dev/null");
             else
-                std::this_thread::sleep_for(std::chrono::milliseconds(250));
-            if (turn % 4 != 3)
-                continue;
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
             ALLEGRO_BITMAP *p = try_shot("live.png");
+            if (p)
+                way = nearest_demon(p, way);
             bool over = p && results(p);
             if (over)
                 line = score_line(p);
+            if (p && in_game(p) && hud_score(p) != no_points)
+                scored = true;
             if (p)
                 al_destroy_bitmap(p);
             if (over)
@@ -149,11 +192,11 @@ TEST_F(RunsX, AGamesRunIsPendingThenVerifiedAndWatchedBackToTheSameResults)
     ASSERT_NO_FATAL_FAILURE(start(xgame_keyboard_settings("http://127.0.0.1:" + std::to_string(port))));
     ASSERT_TRUE(press_until("Return", [](ALLEGRO_BITMAP *p) { return xgame_main_menu_lit(p, 0); }));
 
-    /* A player firing blind may end with no points, which go nowhere:
-     * then another game. */
+    /* A player firing blind may still end with no points, which go
+     * nowhere: then another game. */
     std::vector<bool> live;
     bool on_board = false;
-    for (int game_number = 0; game_number < 3 && !on_board; game_number++) {
+    for (int game_number = 0; game_number < 5 && !on_board; game_number++) {
         live = play_a_game();
         ASSERT_FALSE(live.empty()) << "the game did not end within four minutes";
         /* Any key after half a second goes on: to the board, or with no
@@ -161,7 +204,7 @@ TEST_F(RunsX, AGamesRunIsPendingThenVerifiedAndWatchedBackToTheSameResults)
         ASSERT_TRUE(press_until("x", [](ALLEGRO_BITMAP *p) { return !results(p); }, 5.0, 6));
         on_board = shot_until(xgame_on_board, 5.0);
     }
-    ASSERT_TRUE(on_board) << "three games without a point";
+    ASSERT_TRUE(on_board) << "five games without a point";
 
     /* The row of the run: "pending" while nothing judges it, then the
      * tick once a verifier has replayed the game (the screen keeps asking
