@@ -8,7 +8,8 @@
  * them, and the replies are checked: status replies are "ack" or start
  * with "Error: ", and a board reply keeps its framing whatever names and
  * extras were accepted (only CR LF line ends, only the three field lines
- * and the verified mark when asked for, every entry closed by an empty
+ * and the verified mark (with the run's state and id) when asked for,
+ * every entry closed by an empty
  * line). A first byte 0x1f is followed by
  * one byte describing the rest of the head, which goes through
  * service_check_head first: bit 0 picks HTTP/1.1 over HTTP/1.0, the next
@@ -71,22 +72,40 @@ void fuzz_check_board(const std::string &body)
         abort();
     size_t at = sizeof(header) - 1;
     /* Each entry: the three field lines, the verified mark when the
-     * query asked for it, and an empty line. */
-    static const char *const fields[4] = {" name: ", " score: ", " extra: ", " verified: "};
+     * query asked for it (fields=verified), that mark and the run's state
+     * and id (fields=runs), and an empty line. */
+    static const char *const fields[6] = {" name: ", " score: ", " extra: ", " verified: ", " state: ", " run: "};
+    auto next_line = [&](std::string *line) {
+        size_t end = body.find("\r\n", at);
+        if (end == std::string::npos)
+            abort();
+        *line = body.substr(at, end - at);
+        if (line->find('\r') != std::string::npos || line->find('\n') != std::string::npos)
+            abort();
+        at = end + 2;
+    };
+    auto starts = [](const std::string &line, const char *field) {
+        return line.compare(0, strlen(field), field) == 0;
+    };
     while (at < body.size()) {
-        for (int f = 0; f < 5; f++) {
-            size_t end = body.find("\r\n", at);
-            if (end == std::string::npos)
+        std::string line;
+        for (int f = 0; f < 3; f++) {
+            next_line(&line);
+            if (!starts(line, fields[f]))
                 abort();
-            std::string line = body.substr(at, end - at);
-            if (line.find('\r') != std::string::npos || line.find('\n') != std::string::npos)
-                abort();
-            if (f == 3 && line.compare(0, strlen(fields[3]), fields[3]) != 0)
-                f = 4; /* no mark: this is the closing empty line */
-            if (f < 4 ? line.compare(0, strlen(fields[f]), fields[f]) != 0 : !line.empty())
-                abort();
-            at = end + 2;
         }
+        next_line(&line);
+        if (starts(line, fields[3])) {
+            next_line(&line);
+            if (starts(line, fields[4])) {
+                next_line(&line);
+                if (!starts(line, fields[5]))
+                    abort();
+                next_line(&line);
+            }
+        }
+        if (!line.empty())
+            abort(); /* the closing empty line */
     }
 }
 
