@@ -279,21 +279,28 @@ static uint32_t leaderboard_next_serial(void)
     return leaderboard_serial;
 }
 
-/* Posts a fetch of the board of game_mode under a new serial, which the
- * worker is told is the one wanted. */
-static uint32_t leaderboard_post_fetch(const char *server)
+/* Posts a fetch or a watch under a new serial, which the worker is told
+ * is the one wanted; the serial. */
+static uint32_t leaderboard_post_wanted(int kind, int mode, int64_t run, const char *server)
 {
     uint32_t serial = leaderboard_next_serial();
     /* Wanted before posted: the worker skips or gives up any older fetch. */
     leaderboard_worker_want(serial);
     LEADERBOARD_JOB *job = new LEADERBOARD_JOB();
-    job->kind = LEADERBOARD_JOB_FETCH;
+    job->kind = kind;
     job->serial = serial;
-    job->mode = game_mode;
+    job->mode = mode;
+    job->run = run;
     snprintf(job->server, sizeof job->server, "%s", server);
     leaderboard_worker_post(job);
     delete job;
     return serial;
+}
+
+/* Posts a fetch of the board of game_mode. */
+static uint32_t leaderboard_post_fetch(const char *server)
+{
+    return leaderboard_post_wanted(LEADERBOARD_JOB_FETCH, game_mode, 0, server);
 }
 
 void download_leaderboard(void)
@@ -486,17 +493,8 @@ bool leaderboard_watch_row(int row)
     if (!leaderboard_server_usable(server))
         return false;
     leaderboard_refresh_for = 0;
-    uint32_t serial = leaderboard_next_serial();
-    leaderboard_worker_want(serial);
-    LEADERBOARD_JOB *job = new LEADERBOARD_JOB();
-    job->kind = LEADERBOARD_JOB_WATCH;
-    job->serial = serial;
-    job->mode = game_mode;
-    job->run = leaderboard->entry[row]->run;
-    snprintf(job->server, sizeof job->server, "%s", server);
-    leaderboard_worker_post(job);
-    delete job;
-    leaderboard_watch_for = serial;
+    leaderboard_watch_for = leaderboard_post_wanted(LEADERBOARD_JOB_WATCH, game_mode,
+                                                    leaderboard->entry[row]->run, server);
     leaderboard_watch_ticks = 0;
     snprintf(leaderboard_watch_name, sizeof leaderboard_watch_name, "%s",
              leaderboard->entry[row]->name);
@@ -514,17 +512,7 @@ bool leaderboard_request_demo(int mode)
     if (mode < 0 || mode >= NARGOL_GAME_MODES || strcmp(server, LEADERBOARD_LOCAL) != 0 ||
         !upload_scores)
         return false;
-    uint32_t serial = leaderboard_next_serial();
-    leaderboard_worker_want(serial);
-    LEADERBOARD_JOB *job = new LEADERBOARD_JOB();
-    job->kind = LEADERBOARD_JOB_WATCH;
-    job->serial = serial;
-    job->mode = mode;
-    job->run = 0;
-    snprintf(job->server, sizeof job->server, "%s", server);
-    leaderboard_worker_post(job);
-    delete job;
-    leaderboard_demo_for = serial;
+    leaderboard_demo_for = leaderboard_post_wanted(LEADERBOARD_JOB_WATCH, mode, 0, server);
     return true;
 }
 

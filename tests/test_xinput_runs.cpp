@@ -1,7 +1,7 @@
 /*
  * test_xinput_runs.cpp -- a game's run from the first key to its verdict
  * and back, in the real program against the real service and verifier,
- * driven by real keys under X (xdotool) and checked on screenshots: a
+ * driven by the real keyboard and mouse under X (xdotool) and checked on screenshots: a
  * game played to its end goes up with its recording, its row on the board
  * says "pending" and then gets the verified tick, Watch plays the run back
  * to the same results, and Escape during a watched run leads back to the
@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -55,13 +56,13 @@ bool results(ALLEGRO_BITMAP *p)
            xgame_count(p, 200, 180, 240, 120, xgame_white) > 200;
 }
 
-/* Which of the eight ways (0 right, then clockwise) from the middle of the
- * field, where the ship stands, the nearest demon is: the nearest pixel of
- * their blue wings or orange bodies outside the ship's ring and below the
- * score display; `otherwise` when none shows. */
-int nearest_demon(ALLEGRO_BITMAP *p, int otherwise)
+/* Where the nearest demon to the middle of the field (where the ship
+ * starts) is: the nearest pixel of their blue wings or orange bodies
+ * outside the ship's ring and below the score display; false when none
+ * shows. */
+bool nearest_demon(ALLEGRO_BITMAP *p, int *at_x, int *at_y)
 {
-    double best = 1e9, angle = 0;
+    double best = 1e9;
     for (int y = 60; y < 470; y += 2)
         for (int x = 4; x < 636; x += 2) {
             double dx = x - 320, dy = y - 240, d = dx * dx + dy * dy;
@@ -72,12 +73,11 @@ int nearest_demon(ALLEGRO_BITMAP *p, int otherwise)
             bool body = c.r > 200 && c.g > 90 && c.g < 190 && c.b < 90;
             if (wing || body) {
                 best = d;
-                angle = std::atan2(dy, dx);
+                *at_x = x;
+                *at_y = y;
             }
         }
-    if (best >= 1e9)
-        return otherwise;
-    return static_cast<int>(std::lround(angle / (M_PI / 4))) & 7;
+    return best < 1e9;
 }
 
 /* The white pixels of the HUD's score at the top left. */
@@ -138,11 +138,11 @@ protected:
         port = listening;
     }
 
-    /* Plays an Eternal game from the main menu to its results: firing
-     * round the four directions until the score display changes (the
-     * first points), then nothing until the demons have taken the last
-     * life. The results' score line, or an empty one when they never
-     * came. */
+    /* Plays an Eternal game from the main menu to its results with the
+     * mouse: the button held and the pointer on the nearest demon until
+     * the score display changes (the first points), then nothing until
+     * the demons have taken the last life. The results' score line, or an
+     * empty one when they never came. */
     std::vector<bool> play_a_game(void)
     {
         EXPECT_TRUE(press_until("Return", [](ALLEGRO_BITMAP *p) { return !xgame_on_main_menu(p); }))
@@ -152,33 +152,32 @@ protected:
         ALLEGRO_BITMAP *first = shot("start.png");
         const std::vector<bool> no_points = hud_score(first);
         al_destroy_bitmap(first);
-        /* The ship stays in the middle; each look at the field fires for
-         * half a second the way of the nearest demon. */
-        static const char *const fire[8] = {"Right", "Right Down", "Down", "Down Left",
-                                            "Left",  "Left Up",    "Up",   "Up Right"};
-        int way = 0;
+        xgame_run("xdotool mousemove --window " + window + " 320 120 mousedown 1");
         auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(4);
         bool scored = false;
         std::vector<bool> line;
-        for (int turn = 0; std::chrono::steady_clock::now() < limit; turn++) {
-            const std::string keys = fire[way];
-            if (!scored && turn > 0)
-                xgame_run("xdotool keydown " + keys + " sleep 0.5 keyup " + keys + " 2>/dev/null");
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        while (std::chrono::steady_clock::now() < limit) {
             ALLEGRO_BITMAP *p = try_shot("live.png");
-            if (p)
-                way = nearest_demon(p, way);
             bool over = p && results(p);
             if (over)
                 line = score_line(p);
-            if (p && in_game(p) && hud_score(p) != no_points)
+            int x = 0, y = 0;
+            if (p && !scored && in_game(p) && hud_score(p) != no_points) {
                 scored = true;
+                xgame_run("xdotool mouseup 1");
+            } else if (p && !scored && nearest_demon(p, &x, &y)) {
+                xgame_run("xdotool mousemove --window " + window + " " + std::to_string(x) + " " +
+                          std::to_string(y));
+            }
             if (p)
                 al_destroy_bitmap(p);
             if (over)
                 break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+        /* The pointer leaves the window: on the screens that follow it
+         * would choose entries. */
+        xgame_run("xdotool mouseup 1 mousemove 1279 1023");
         return line;
     }
 };
@@ -189,7 +188,13 @@ TEST_F(RunsX, AGamesRunIsPendingThenVerifiedAndWatchedBackToTheSameResults)
     ASSERT_TRUE(screens_link_data());
     const int H = xgame_board_line_height();
     ASSERT_GT(H, 0);
-    ASSERT_NO_FATAL_FAILURE(start(xgame_keyboard_settings("http://127.0.0.1:" + std::to_string(port))));
+    /* A mouse player (the type chosen when no joystick is there): the
+     * menus still follow the keys. */
+    std::string settings = xgame_keyboard_settings("http://127.0.0.1:" + std::to_string(port));
+    const std::string keyboard_type = "[Controls]\nType=0\n";
+    ASSERT_NE(settings.find(keyboard_type), std::string::npos);
+    settings.replace(settings.find(keyboard_type), keyboard_type.size(), "[Controls]\nType=1\n");
+    ASSERT_NO_FATAL_FAILURE(start(settings));
     ASSERT_TRUE(press_until("Return", [](ALLEGRO_BITMAP *p) { return xgame_main_menu_lit(p, 0); }));
 
     /* A player firing blind may still end with no points, which go
@@ -240,7 +245,16 @@ TEST_F(RunsX, AGamesRunIsPendingThenVerifiedAndWatchedBackToTheSameResults)
         << "the watched run did not reach its results";
     std::vector<bool> watched = score_line(end);
     al_destroy_bitmap(end);
-    EXPECT_TRUE(watched == live) << "the watched run's results show another score (live.png, watched.png)";
+    /* The text's edges blend with the moving background, so a few edge
+     * pixels may differ; another digit would differ by far more. */
+    int white = 0, differ = 0;
+    for (size_t i = 0; i < live.size() && i < watched.size(); i++) {
+        white += live[i];
+        differ += live[i] != watched[i];
+    }
+    EXPECT_GT(white, 100) << "no score line on the live results (live.png)";
+    EXPECT_LE(differ, std::max(10, white / 20))
+        << "the watched run's results show another score (live.png, watched.png)";
     ASSERT_TRUE(press_until("x", xgame_on_board, 5.0, 6)) << "not back on the board";
 
     /* Escape during a watched run goes straight back to the board. */
