@@ -235,7 +235,7 @@ enum {
     WATCH_ATTRACT = 2, /* the title's demonstration */
 };
 
-#define WATCH_NAME_SIZE 64
+#define WATCH_NAME_SIZE 256 /* a board name whole: 255 bytes and the zero */
 
 extern int watch_kind;            /* a WATCH_*: what the game on screen (or its results) is */
 extern char watch_name[WATCH_NAME_SIZE]; /* whose run it is, "" when not known */
