@@ -412,6 +412,13 @@ static void game_unload(void)
         al_start_timer(kaf_timer);
 }
 
+/* The level the results show: the Story's levels end at 10. */
+static int game_level_reached(void)
+{
+    int level = sim.current_level + 1;
+    return game_mode != GAME_MODE_ETERNAL && level > 10 ? 10 : level;
+}
+
 void game_exit(void)
 {
     replay_stop();
@@ -425,10 +432,7 @@ void game_exit(void)
             game_watch_return();
             return;
         }
-        int level_reached = sim.current_level + 1;
-        if (game_mode != GAME_MODE_ETERNAL && level_reached > 10)
-            level_reached = 10;
-        results_open(game_mode, sim.score, level_reached, sim.best_multiplier, false,
+        results_open(game_mode, sim.score, game_level_reached(), sim.best_multiplier, false,
                      sim.end == SIM_END_ENDING);
         return;
     }
@@ -454,10 +458,7 @@ void game_exit(void)
      * score. */
     if (upload_scores && sim.score > 0 && !replay_played_back())
         leaderboard_submit_score(game_mode, sim.score);
-    int level_reached = sim.current_level + 1;
-    if (game_mode != GAME_MODE_ETERNAL && level_reached > 10)
-        level_reached = 10;
-    results_open(game_mode, sim.score, level_reached, sim.best_multiplier, got_high_score,
+    results_open(game_mode, sim.score, game_level_reached(), sim.best_multiplier, got_high_score,
                  sim.end == SIM_END_ENDING);
     kaf_play_music("data/music/title.xm");
     if (kaf_timer)

@@ -291,7 +291,6 @@ void worker_watch(const LEADERBOARD_JOB *job, LEADERBOARD_REPLY *reply)
     char url[KANET_URL_SIZE];
     if (!worker_address(job->server, path, url, sizeof url))
         return;
-    reply->run = run;
     LEADERBOARD_WORKER *self = worker_self;
     self->received.store(0);
     self->total.store(0);

@@ -133,8 +133,6 @@ struct LEADERBOARD_REPLY {
     int64_t run_id;                /* sends: the service's row id of the last run it took
                                       in this round; 0 none */
     char run_state[KANET_STATE_SIZE]; /* sends: that run's state as answered; "" none */
-    int64_t run;                   /* watches: the run whose recording was asked for; 0
-                                      when no run could be named */
     uint8_t *recording;            /* watches: the run's recording, or null when it could
                                       not be had; owned by the taker (free()) */
     size_t recording_size;         /* its bytes */
