@@ -23,8 +23,9 @@
  *                           while its threads' processor time is read from
  *                           /proc over a few seconds: the bare program
  *                           (a picture drawn and flipped each tick), the
- *                           game's title from its first frame (the fade-in)
- *                           and a game of Eternal in play. Reported as a
+ *                           game's title from its first frame (the fade-in),
+ *                           the title's menu after the fade-in and a game
+ *                           of Eternal in play. Reported as a
  *                           share of one core, split into the main thread,
  *                           the rasteriser's threads and the rest (audio),
  *                           and as a ratio to the bare program. Beside
@@ -177,6 +178,15 @@ int game_loop_child(const char *where)
 {
     if (!start_game_in_this_process())
         return 1;
+    if (strcmp(where, "menu") == 0) {
+        /* The title once its fade-in is over, where a player sits. */
+        logic(nullptr);
+        kaf_render(true);
+        for (int i = 0; i < 300 && ::shell_state != STATE_TITLE; i++)
+            logic(nullptr);
+        if (::shell_state != STATE_TITLE)
+            return 1;
+    }
     if (strcmp(where, "play") == 0) {
         /* Two title ticks first, as a player has at least, so that what
          * the start leaves until after the first frame is in place. */
@@ -432,7 +442,7 @@ double bare_peak_mb = 0;
 
 void CpuPerSecond(benchmark::State &state)
 {
-    static const char *const where[] = {"bare", "title", "play"};
+    static const char *const where[] = {"bare", "title", "menu", "play"};
     const char *what = where[state.range(0)];
     for (auto _ : state) {
         if (state.range(0) == 0)
@@ -452,7 +462,7 @@ void CpuPerSecond(benchmark::State &state)
     if (getloadavg(load, 3) > 0)
         state.counters["load"] = load[0];
 }
-BENCHMARK(CpuPerSecond)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(CpuPerSecond)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 /* Exec to the first frame of a child started with `flag`, in seconds;
  * negative when it showed none. */

@@ -16,7 +16,9 @@
  * without blending (the pictures are opaque), and the level's cross-fade,
  * which runs over the whole level, is mixed into a picture of its own only
  * when the mix has moved on by a step the screen can show (1/255), so a
- * frame draws one full-screen layer rather than two.
+ * frame draws one full-screen layer rather than two. On an unscaled view
+ * that picture is made without filtering, which is a third cheaper to copy
+ * and the same pixels.
  */
 #include "game/nargol.h"
 
@@ -48,21 +50,26 @@ void game_render_free_cache(void)
     game_bg_mix_step = -1;
 }
 
-/* `base` with `next` over it at step/255, mixed again only when one of
- * them or the step changed. Null when there is nothing to draw into. */
-static ALLEGRO_BITMAP *game_render_mix(ALLEGRO_BITMAP *base, ALLEGRO_BITMAP *next, int step)
+/* `base` with `next` (when there is one) over it at step/255, mixed again
+ * only when one of them or the step changed. Filtered like the pictures,
+ * or not at all for a view where it changes no pixel. Null when there is
+ * nothing to draw into. */
+static ALLEGRO_BITMAP *game_render_mix(ALLEGRO_BITMAP *base, ALLEGRO_BITMAP *next, int step,
+                                       bool filtered)
 {
     int w = al_get_bitmap_width(base), h = al_get_bitmap_height(base);
+    const int linear = ALLEGRO_MIN_LINEAR | ALLEGRO_MAG_LINEAR;
+    /* The pictures' own filtering, so a scaled view looks the same. */
+    int keep = filtered ? (al_get_bitmap_flags(base) & linear) : 0;
     /* A display made anew leaves the old texture as a memory bitmap, which
      * would be drawn in software on every frame: that one is made again. */
     if (game_bg_mix && (al_get_bitmap_width(game_bg_mix) != w || al_get_bitmap_height(game_bg_mix) != h ||
-                        (al_get_bitmap_flags(game_bg_mix) & ALLEGRO_MEMORY_BITMAP)))
+                        (al_get_bitmap_flags(game_bg_mix) & ALLEGRO_MEMORY_BITMAP) ||
+                        (al_get_bitmap_flags(game_bg_mix) & linear) != keep))
         game_render_free_cache();
     if (!game_bg_mix) {
         ALLEGRO_STATE flags;
         al_store_state(&flags, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS);
-        /* The pictures' own filtering, so a scaled view looks the same. */
-        int keep = al_get_bitmap_flags(base) & (ALLEGRO_MIN_LINEAR | ALLEGRO_MAG_LINEAR);
         al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP | ALLEGRO_NO_PRESERVE_TEXTURE | keep);
         game_bg_mix = al_create_bitmap(w, h);
         al_restore_state(&flags);
@@ -79,7 +86,8 @@ static ALLEGRO_BITMAP *game_render_mix(ALLEGRO_BITMAP *base, ALLEGRO_BITMAP *nex
     al_use_transform(&identity);
     kaf_draw_opaque_bitmap(base, 0, 0);
     float a = step / 255.0f;
-    al_draw_tinted_bitmap(next, al_map_rgba_f(a, a, a, a), 0, 0, 0);
+    if (next && step > 0)
+        al_draw_tinted_bitmap(next, al_map_rgba_f(a, a, a, a), 0, 0, 0);
     al_restore_state(&target);
     game_bg_mix_base = base;
     game_bg_mix_next = next;
@@ -90,8 +98,13 @@ static ALLEGRO_BITMAP *game_render_mix(ALLEGRO_BITMAP *base, ALLEGRO_BITMAP *nex
 /* The level's picture with the next one fading in over the level. */
 static void game_render_fade(ALLEGRO_BITMAP *base, ALLEGRO_BITMAP *next, float a)
 {
-    int step = (int)lroundf(a * 255.0f);
-    ALLEGRO_BITMAP *mixed = base && next && step > 0 ? game_render_mix(base, next, step) : nullptr;
+    int step = next ? (int)lroundf(a * 255.0f) : 0;
+    /* Where one unit is one pixel and the picture lies on whole pixels,
+     * filtering changes nothing but costs a software rasteriser a third of
+     * the copy: the level's own picture, too, is then drawn through the
+     * mixed one, made without filtering (once a step, every 7 ticks). */
+    bool exact = kaf_transform_is_pixel_exact(al_get_current_transform());
+    ALLEGRO_BITMAP *mixed = base && (step > 0 || exact) ? game_render_mix(base, next, step, !exact) : nullptr;
     if (mixed) {
         kaf_draw_opaque_bitmap(mixed, 0, 0);
         return;

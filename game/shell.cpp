@@ -460,6 +460,7 @@ void logic(void *data)
     }
     leaderboard_poll();
     kaf_poll_sound_queue();
+    title_hold_unchanged_frame();
 }
 
 /* A cut-scene's frame: the title's moving background made from the
@@ -475,6 +476,7 @@ static void shell_render_cinema(CINEMA *cin)
 
 void render(void *data)
 {
+    title_frame_drawn();
     al_hold_bitmap_drawing(true);
     switch (shell_state) {
     case STATE_INTRO_CINEMA:

@@ -13,6 +13,8 @@
 
 #include <allegro5/allegro_primitives.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -150,8 +152,25 @@ bool title_load_data(void)
     return ok;
 }
 
+/* The four layers of the logo mixed once into one picture, which the title
+ * draws instead of them: a quarter of the pixels to fill. The layers are
+ * mixed at the fraction of a pixel where the logo stands, and the picture
+ * is drawn at the whole pixel, so the screen gets the same pixels. Made
+ * again when the logo moves or the display was made anew (the old one is
+ * left in memory then). */
+static ALLEGRO_BITMAP *title_logo_mixed = nullptr;
+static float title_logo_mixed_x = 0.0f, title_logo_mixed_y = 0.0f;
+
+static void title_free_logo_mixed(void)
+{
+    if (title_logo_mixed)
+        al_destroy_bitmap(title_logo_mixed);
+    title_logo_mixed = nullptr;
+}
+
 void title_free_data(void)
 {
+    title_free_logo_mixed();
     kaf_destroy_animation(animation[7]);
     animation[7] = nullptr;
     kaf_destroy_animation(animation[11]);
@@ -490,14 +509,30 @@ void title_bg_logic(void)
 
 void title_bg_render(ALLEGRO_BITMAP *picture)
 {
+    title_bg_render_lit(picture, 1.0f);
+}
+
+void title_bg_render_lit(ALLEGRO_BITMAP *picture, float light)
+{
     if (!picture)
         return;
-    kaf_draw_opaque_bitmap(picture, 0.0f, 0.0f);
+    /* Darkening each layer by `light` gives the same picture as a black
+     * veil of 1 - light over the whole, without filling the screen again. */
+    bool held = al_is_bitmap_drawing_held();
+    al_hold_bitmap_drawing(false);
+    ALLEGRO_STATE blender;
+    al_store_state(&blender, ALLEGRO_STATE_BLENDER);
+    al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_ZERO);
+    al_draw_tinted_bitmap(picture, al_map_rgba_f(light, light, light, 1.0f), 0.0f, 0.0f, 0);
+    al_restore_state(&blender);
+    al_hold_bitmap_drawing(held);
     int f = title_flicker % 512;
     float a = (float)f * 0.001953125f;
     float b = 1.0f - (float)f / 512.0f;
-    kaf_draw_bitmap(picture, al_map_rgba_f(a, a, a, a), 0.0f, 0.0f, (float)f * 0.5f - 256.0f, 0);
-    kaf_draw_bitmap(picture, al_map_rgba_f(b, b, b, b), 0.0f, 0.0f, -(float)f * 0.5f, 0);
+    kaf_draw_bitmap(picture, al_map_rgba_f(a * light, a * light, a * light, a), 0.0f, 0.0f,
+                    (float)f * 0.5f - 256.0f, 0);
+    kaf_draw_bitmap(picture, al_map_rgba_f(b * light, b * light, b * light, b), 0.0f, 0.0f,
+                    -(float)f * 0.5f, 0);
 }
 
 static void title_draw(int slot, ALLEGRO_COLOR color, float x, float y)
@@ -508,13 +543,99 @@ static void title_draw(int slot, ALLEGRO_COLOR color, float x, float y)
 
 /* Eyes and logo: a half-transparent shadow 4 pixels down and right, then
  * the pictures themselves. */
-static void title_draw_logo(ALLEGRO_COLOR color)
+void title_draw_logo_layers(float x, float y)
 {
     ALLEGRO_COLOR shadow = al_map_rgba_f(0.0f, 0.0f, 0.0f, 0.5f);
-    title_draw(11, shadow, logo_pos_x + 4.0f, logo_pos_y + 4.0f);
-    title_draw(7, shadow, logo_pos_x + 4.0f, logo_pos_y + 4.0f);
-    title_draw(11, color, logo_pos_x, logo_pos_y);
-    title_draw(7, color, logo_pos_x, logo_pos_y);
+    title_draw(11, shadow, x + 4.0f, y + 4.0f);
+    title_draw(7, shadow, x + 4.0f, y + 4.0f);
+    title_draw(11, kaf_color_white, x, y);
+    title_draw(7, kaf_color_white, x, y);
+}
+
+static ALLEGRO_BITMAP *title_logo_picture(float fraction_x, float fraction_y)
+{
+    if (title_logo_mixed && ((al_get_bitmap_flags(title_logo_mixed) & ALLEGRO_MEMORY_BITMAP) ||
+                             title_logo_mixed_x != fraction_x || title_logo_mixed_y != fraction_y))
+        title_free_logo_mixed();
+    if (title_logo_mixed || !animation[7] || !animation[11])
+        return title_logo_mixed;
+    int w = 0, h = 0;
+    for (int slot : {7, 11}) {
+        const KAF_ANIMATION *a = animation[slot];
+        if (a->frames != 1 || !a->frame[0] || a->frame[0]->x != 0.0f || a->frame[0]->y != 0.0f ||
+            a->frame[0]->z != 0.0f)
+            return nullptr;
+        w = std::max(w, (int)ceilf(a->frame[0]->width));
+        h = std::max(h, (int)ceilf(a->frame[0]->height));
+    }
+    ALLEGRO_STATE state;
+    al_store_state(&state, ALLEGRO_STATE_NEW_BITMAP_PARAMETERS | ALLEGRO_STATE_TARGET_BITMAP |
+                               ALLEGRO_STATE_TRANSFORM | ALLEGRO_STATE_BLENDER);
+    al_set_new_bitmap_flags(ALLEGRO_VIDEO_BITMAP | ALLEGRO_NO_PRESERVE_TEXTURE |
+                            ALLEGRO_MIN_LINEAR | ALLEGRO_MAG_LINEAR);
+    title_logo_mixed = al_create_bitmap(w + 5, h + 5);
+    title_logo_mixed_x = fraction_x;
+    title_logo_mixed_y = fraction_y;
+    bool held = al_is_bitmap_drawing_held();
+    al_hold_bitmap_drawing(false);
+    if (title_logo_mixed) {
+        al_set_target_bitmap(title_logo_mixed);
+        ALLEGRO_TRANSFORM identity;
+        al_identity_transform(&identity);
+        al_use_transform(&identity);
+        al_clear_to_color(al_map_rgba(0, 0, 0, 0));
+        al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
+        title_draw_logo_layers(fraction_x, fraction_y);
+        al_hold_bitmap_drawing(false);
+    }
+    al_restore_state(&state);
+    al_hold_bitmap_drawing(held);
+    return title_logo_mixed;
+}
+
+void title_draw_logo(void)
+{
+    float x = floorf(logo_pos_x), y = floorf(logo_pos_y);
+    ALLEGRO_BITMAP *mixed = title_logo_picture(logo_pos_x - x, logo_pos_y - y);
+    if (mixed)
+        al_draw_bitmap(mixed, x, y, 0);
+    else
+        title_draw_logo_layers(logo_pos_x, logo_pos_y);
+}
+
+/* ---- frames held while nothing moves ---- */
+
+/* What a frame of the title shows, as a number that changes whenever the
+ * picture does, input apart (input always draws a frame): the eyes' fade
+ * and the fade from black in steps of two ticks with the still eyes
+ * between them, then the background in steps of two ticks, the menu, the
+ * blink of the name's cursor and a notice. Negative outside the title. */
+static int title_frame_key(void)
+{
+    if (shell_state == STATE_TITLE_IN) {
+        int t = shell_state_ticks;
+        return (t >= 60 && t < 180) ? 30 : t >> 1;
+    }
+    if (shell_state != STATE_TITLE)
+        return -1;
+    int key = 1000 + ((title_flicker % 512) >> 1);
+    key = key * 2 + (network_id_entry && shell_state_ticks % 20 <= 9 ? 1 : 0);
+    key = key * 2 + (title_notice_text[0] ? 1 : 0);
+    return key * (MENUS + 1) + (current_menu >= 0 && current_menu < MENUS ? current_menu + 1 : 0);
+}
+
+static int title_shown_key = -1;
+
+void title_frame_drawn(void)
+{
+    title_shown_key = title_frame_key();
+}
+
+void title_hold_unchanged_frame(void)
+{
+    int key = title_frame_key();
+    if (key >= 0 && key == title_shown_key)
+        kaf_hold_frame();
 }
 
 /* ---- the logo fading in ---- */
@@ -572,14 +693,14 @@ void title_in_render(void)
         title_draw(11, white, logo_pos_x, logo_pos_y);
         return;
     }
-    title_bg_render(bitmap[0]);
+    /* Everything but the eyes comes up out of black; each layer is drawn
+     * darkened rather than veiled, which is the same picture. */
+    float light = (float)(t - 180) / 60.0f;
+    title_bg_render_lit(bitmap[0], light);
     ALLEGRO_COLOR shadow = al_map_rgba_f(0.0f, 0.0f, 0.0f, 0.5f);
     title_draw(11, shadow, logo_pos_x + 4.0f, logo_pos_y + 4.0f);
     title_draw(7, shadow, logo_pos_x + 4.0f, logo_pos_y + 4.0f);
-    title_draw(7, kaf_color_white, logo_pos_x, logo_pos_y);
-    al_hold_bitmap_drawing(false);
-    al_draw_filled_rectangle(0.0f, 0.0f, 640.0f, 480.0f,
-                             al_map_rgba_f(0.0f, 0.0f, 0.0f, 1.0f - (float)(t - 180) / 60.0f));
+    title_draw(7, al_map_rgba_f(light, light, light, 1.0f), logo_pos_x, logo_pos_y);
     title_draw(11, white, logo_pos_x, logo_pos_y);
 }
 
@@ -789,7 +910,7 @@ void title_render(void)
     float left = view ? view->left : 0.0f;
     float right = view ? view->right : 640.0f;
     if (current_menu == MENU_TITLE) {
-        title_draw_logo(al_map_rgba_f(1.0f, 1.0f, 1.0f, 1.0f));
+        title_draw_logo();
         float y = bottom - (float)title_line_height(1);
         draw_copyright_message(font[1], font[2], al_map_rgba_f(0.0f, 0.0f, 0.0f, 0.5f), 320.0f, y);
         draw_copyright_message(font[1], font[2], kaf_color_white, 318.0f, y - 2.0f);

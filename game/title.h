@@ -103,6 +103,20 @@ bool title_init(void);
 void title_exit(void);
 void title_bg_logic(void);
 void title_bg_render(ALLEGRO_BITMAP *picture);
+/* The same darkened to `light` (0 black, 1 as it is). */
+void title_bg_render_lit(ALLEGRO_BITMAP *picture, float light);
+/* The title holds its frame (kaf_hold_frame) on a tick that would draw the
+ * same picture as the one shown: the background's layers move less than a
+ * pixel a tick, so it draws every second tick, and the still eyes of the
+ * fade-in once. title_frame_drawn records, on every frame drawn, what it
+ * showed. */
+void title_hold_unchanged_frame(void);
+void title_frame_drawn(void);
+/* The eyes and the logo with their shadows: title_draw_logo draws them
+ * mixed once into one picture (made on first use, freed with the title's
+ * data), title_draw_logo_layers draws the four layers one by one at x, y. */
+void title_draw_logo(void);
+void title_draw_logo_layers(float x, float y);
 void title_in_logic(void);
 void title_in_render(void);
 void title_logic(void);

@@ -146,7 +146,8 @@ extern KAF_PROC kaf_logic_proc;               /* once per tick */
 extern KAF_PROC kaf_render_proc;              /* once per drawn frame */
 extern void *kaf_user_data;                   /* handed to every callback */
 extern KAF_EVENT_PROC kaf_event_handler_proc; /* when set, receives every event */
-extern bool kaf_need_redraw;                  /* set by every tick, cleared by a shown frame */
+extern bool kaf_need_redraw;                  /* set by every tick not held, cleared by a shown frame */
+extern bool kaf_frame_held;                   /* set by kaf_hold_frame, cleared before and after each tick */
 extern int kaf_halted;                        /* 0 drawing allowed, 1 halt asked, 2 acknowledged */
 extern KAF_QUEUED_PROC kaf_queued_call_proc;  /* at most one call waiting for the loop */
 extern void *kaf_queued_call_data;            /* handed to kaf_queued_call_proc */
@@ -166,6 +167,13 @@ void kaf_set_event_handler(KAF_EVENT_PROC proc);
 /* The framework's handling of one event: input tables, the logic callback
  * on a tick, display resize, close, loss and return. Accepts null. */
 void kaf_event_handler(ALLEGRO_EVENT *event);
+/* Called by the logic of a tick whose frame would look the same as the
+ * one on the screen: the loop then draws no frame for this tick unless an
+ * event other than the timer (a key, the mouse, a joystick, the display)
+ * came since the last frame shown. A screen that changes every few ticks
+ * saves the drawing in between; whatever else changes shows at the next
+ * tick that is not held. */
+void kaf_hold_frame(void);
 /* Draws one frame through kaf_render_proc (not while drawing is halted);
  * with flip, shows it and clears kaf_need_redraw. */
 void kaf_render(bool flip);

@@ -23,6 +23,9 @@ void *kaf_user_data = nullptr;
 
 KAF_EVENT_PROC kaf_event_handler_proc = nullptr;
 bool kaf_need_redraw = false;
+bool kaf_frame_held = false;
+/* An event other than the timer came since the last frame shown. */
+static bool kaf_event_since_frame = true;
 int kaf_halted = 0;
 KAF_QUEUED_PROC kaf_queued_call_proc = nullptr;
 void *kaf_queued_call_data = nullptr;
@@ -107,6 +110,8 @@ void kaf_run(void)
         if (!al_wait_for_event_timed(kaf_queue, &event, KAF_SIGNAL_POLL_SECONDS))
             continue;
         kaf_device_translate_event(&event);
+        if (event.type != ALLEGRO_EVENT_TIMER)
+            kaf_event_since_frame = true;
         kaf_dispatch(&event);
         if (kaf_need_redraw && al_is_event_queue_empty(kaf_queue))
             kaf_render(true);
@@ -167,7 +172,13 @@ void kaf_render(bool flip)
         if (kaf_display)
             al_flip_display();
         kaf_need_redraw = false;
+        kaf_event_since_frame = false;
     }
+}
+
+void kaf_hold_frame(void)
+{
+    kaf_frame_held = true;
 }
 
 /* The slot of a touch id, or -1 for ids without one. */
@@ -276,9 +287,13 @@ void kaf_event_handler(ALLEGRO_EVENT *event)
         kaf_update_menus(kaf_user_data);
         if (kaf_default_view)
             kaf_select_input_view(kaf_default_view);
+        kaf_frame_held = false;
         if (kaf_logic_proc)
             kaf_logic_proc(kaf_user_data);
-        kaf_need_redraw = true;
+        /* A frame still owed from an earlier tick stays owed. */
+        if (!kaf_frame_held || kaf_event_since_frame)
+            kaf_need_redraw = true;
+        kaf_frame_held = false;
         break;
     case ALLEGRO_EVENT_DISPLAY_RESIZE:
         if (kaf_display) {

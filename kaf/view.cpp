@@ -16,6 +16,7 @@
  */
 #include "kaf/kaf.h"
 
+#include <cmath>
 #include <new>
 
 KAF_VIEW *kaf_default_view = nullptr;
@@ -294,4 +295,13 @@ float kaf_project_y(float y, float z)
     if (!(d > 0.0f))
         return view_behind_eye;
     return view->vp_y + (y - view->vp_y) * focal / d;
+}
+
+bool kaf_transform_is_pixel_exact(const ALLEGRO_TRANSFORM *t)
+{
+    if (!t)
+        return false;
+    const float x = t->m[3][0], y = t->m[3][1];
+    return t->m[0][0] == 1.0f && t->m[1][1] == 1.0f && t->m[0][1] == 0.0f && t->m[1][0] == 0.0f &&
+           x == floorf(x) && y == floorf(y);
 }

@@ -35,5 +35,9 @@ void kaf_compute_view(KAF_VIEW *view);
 void kaf_select_view(KAF_VIEW *view);
 void kaf_select_input_view(KAF_VIEW *view);
 void kaf_set_clipping_rectangle(int x, int y, int w, int h);
+/* True when t maps each unit to one display pixel, unrotated, and moves
+ * by whole pixels: a picture drawn at a whole position then covers whole
+ * pixels and filtering changes nothing. */
+bool kaf_transform_is_pixel_exact(const ALLEGRO_TRANSFORM *t);
 float kaf_project_x(float x, float z);
 float kaf_project_y(float y, float z);

@@ -352,3 +352,71 @@ TEST(Loop, ResizeRefitsTheViewAndRemembersTheSize)
     EXPECT_EQ(kaf_virtual_display_width, 640);
     kaf_finish();
 }
+
+namespace {
+
+/* One step of a script fed to the loop: the events emitted together, and
+ * whether the logic of each tick among them holds the frame. */
+struct FEED_STEP {
+    std::vector<ALLEGRO_EVENT_TYPE> events;
+    std::vector<bool> holds;
+};
+std::vector<FEED_STEP> feed_script;
+size_t feed_next = 0;
+std::vector<bool> tick_holds;
+
+void hold_by_script(void *)
+{
+    size_t i = static_cast<size_t>(trace.logic++);
+    if (i < tick_holds.size() && tick_holds[i])
+        kaf_hold_frame();
+}
+
+/* Emits the next step's events before each wait of the loop, and ends the
+ * loop after the last. */
+void feed(void *)
+{
+    if (feed_next >= feed_script.size()) {
+        kaf_quit = true;
+        emit(ALLEGRO_EVENT_KEY_UP);
+        return;
+    }
+    for (ALLEGRO_EVENT_TYPE type : feed_script[feed_next].events)
+        emit(type);
+    feed_next++;
+    kaf_queue_call(feed, nullptr);
+}
+
+} // namespace
+
+TEST(Loop, AHeldTickDrawsNothingUnlessInputCameSinceTheLastFrame)
+{
+    ASSERT_TRUE(start_quiet());
+    kaf_logic_proc = hold_by_script;
+    kaf_process_events(true);
+    const ALLEGRO_EVENT_TYPE T = ALLEGRO_EVENT_TIMER, K = ALLEGRO_EVENT_KEY_DOWN,
+                             M = ALLEGRO_EVENT_MOUSE_AXES;
+    feed_script = {
+        {{T}, {false}},         /* 1: drawn */
+        {{T}, {true}},          /* 2: held, nothing new: not drawn */
+        {{K}, {}},              /* a key: no tick, no frame yet */
+        {{T}, {true}},          /* 3: held, but the key came since: drawn */
+        {{T}, {true}},          /* 4: held: not drawn */
+        {{M}, {}},              /* the pointer moves */
+        {{T}, {true}},          /* 5: drawn */
+        {{T}, {false}},         /* 6: drawn */
+        {{T, T}, {false, true}}, /* 7 and 8 together: 7's frame is still owed at 8 */
+        {{}, {}},               /* nothing more: the loop waits, having drawn 8 */
+    };
+    tick_holds.clear();
+    for (const FEED_STEP &step : feed_script)
+        for (bool h : step.holds)
+            tick_holds.push_back(h);
+    feed_next = 0;
+    trace = Trace();
+    ASSERT_TRUE(kaf_queue_call(feed, nullptr));
+    kaf_run();
+    EXPECT_EQ(trace.logic, 8);
+    EXPECT_EQ(trace.renders, (std::vector<int>{1, 3, 5, 6, 8}));
+    kaf_finish();
+}

@@ -10,8 +10,12 @@
 #include "support/kaf_test.h"
 #include "support/shell_fixture.h"
 
+#include <allegro5/allegro_primitives.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -559,4 +563,121 @@ TEST_F(Title, WrappingKeepsEveryLineInsideTheWidth)
     }
     /* Drawing it does not fault, held or not. */
     draw_multiline_text(font[1], kaf_color_white, 4, 4, 640, 0, title_privacy_text);
+}
+
+namespace {
+
+/* The display's pixels after `draw`, as 8-bit RGBA rows. */
+template <typename DRAW> std::vector<unsigned char> drawn_pixels(DRAW draw)
+{
+    al_set_target_backbuffer(kaf_display);
+    ALLEGRO_TRANSFORM identity;
+    al_identity_transform(&identity);
+    al_use_transform(&identity);
+    al_clear_to_color(al_map_rgb(0, 0, 255));
+    draw();
+    al_hold_bitmap_drawing(false);
+    ALLEGRO_BITMAP *back = al_get_backbuffer(kaf_display);
+    std::vector<unsigned char> out(640 * 480 * 4);
+    ALLEGRO_LOCKED_REGION *r =
+        al_lock_bitmap(back, ALLEGRO_PIXEL_FORMAT_ABGR_8888, ALLEGRO_LOCK_READONLY);
+    if (!r)
+        return {};
+    for (int y = 0; y < 480; y++)
+        memcpy(&out[static_cast<size_t>(y) * 640 * 4],
+               static_cast<const unsigned char *>(r->data) + static_cast<ptrdiff_t>(y) * r->pitch,
+               640 * 4);
+    al_unlock_bitmap(back);
+    return out;
+}
+
+int largest_difference(const std::vector<unsigned char> &a, const std::vector<unsigned char> &b)
+{
+    if (a.size() != b.size() || a.empty())
+        return 256;
+    int most = 0;
+    for (size_t i = 0; i < a.size(); i++)
+        most = std::max(most, std::abs(int(a[i]) - int(b[i])));
+    return most;
+}
+
+} // namespace
+
+/* The title draws its logo mixed into one picture and its fade from black
+ * by darkening each layer: both must look like the layers and the black
+ * veil they replace. */
+TEST_F(Title, TheMixedLogoAndTheDarkenedBackgroundLookLikeTheirLayers)
+{
+    tick();
+    tick(); /* the title's pictures load after its first frame */
+    ASSERT_NE(bitmap[0], nullptr);
+    ASSERT_NE(animation[7], nullptr);
+    for (int flicker : {0, 77, 300}) {
+        title_flicker = flicker;
+        for (float light : {0.0f, 0.3f, 0.75f, 1.0f}) {
+            auto veiled = drawn_pixels([&] {
+                title_bg_render(bitmap[0]);
+                al_hold_bitmap_drawing(false);
+                al_draw_filled_rectangle(0, 0, 640, 480, al_map_rgba_f(0, 0, 0, 1.0f - light));
+            });
+            auto darkened = drawn_pixels([&] { title_bg_render_lit(bitmap[0], light); });
+            EXPECT_LE(largest_difference(veiled, darkened), 2) << "flicker " << flicker << ", light " << light;
+        }
+        auto layers = drawn_pixels([] {
+            title_bg_render(bitmap[0]);
+            title_draw_logo_layers(logo_pos_x, logo_pos_y);
+        });
+        auto mixed = drawn_pixels([] {
+            title_bg_render(bitmap[0]);
+            title_draw_logo();
+        });
+        EXPECT_LE(largest_difference(layers, mixed), 2) << "flicker " << flicker;
+    }
+}
+
+/* Frames drawn by the title on its own, as the loop draws them: a tick
+ * whose logic holds the frame draws nothing. Input always draws a frame in
+ * the loop, so only ticks without input are counted here. */
+TEST_F(Title, AFrameIsDrawnOnlyWhenThePictureMoves)
+{
+    auto frames = [](int ticks) {
+        int drawn = 0;
+        for (int i = 0; i < ticks; i++) {
+            kaf_frame_held = false;
+            logic(nullptr);
+            if (!kaf_frame_held) {
+                render(nullptr);
+                drawn++;
+            }
+        }
+        kaf_frame_held = false;
+        return drawn;
+    };
+    render(nullptr);
+    struct {
+        const char *what;
+        int ticks, low, high;
+    } phases[] = {
+        {"the eyes fade in", 60, 29, 31},
+        {"the eyes stand still", 120, 0, 1},
+        {"everything comes up from black", 60, 29, 31},
+        {"the title's menu over its moving background", 120, 59, 61},
+    };
+    ASSERT_EQ(shell_state, STATE_TITLE_IN);
+    for (const auto &p : phases) {
+        int n = frames(p.ticks);
+        EXPECT_TRUE(n >= p.low && n <= p.high) << p.what << ": " << n << " frames in " << p.ticks << " ticks";
+    }
+    ASSERT_EQ(shell_state, STATE_TITLE);
+    /* A change that no input brought (a worker's reply, a notice) shows
+     * at once, also on a tick where the background stays. */
+    if (title_flicker % 2 != 0)
+        frames(1);
+    EXPECT_EQ(frames(1), 0) << "the background stays";
+    frames(1);
+    select_menu(MENU_PRIVACY);
+    EXPECT_EQ(frames(1), 1) << "another menu";
+    frames(1);
+    title_notice("A notice");
+    EXPECT_EQ(frames(1), 1) << "a notice";
 }

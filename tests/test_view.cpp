@@ -386,3 +386,28 @@ TEST(ViewWithDisplay, SelectingDrawsWhatIsBatchedWithTheOldTransform)
 }
 
 }  // namespace
+
+TEST(ViewPixels, OnlyWholeMovesOfAnUnscaledViewArePixelExact)
+{
+    const struct {
+        const char *what;
+        float dx, dy, scale, angle;
+        bool exact;
+    } cases[] = {
+        {"the window at its own size", 0, 0, 1, 0, true},
+        {"a letterbox at whole pixels", 160, 0, 1, 0, true},
+        {"a screen shake at a half pixel", 0.5f, 0, 1, 0, false},
+        {"a window twice the size", 0, 0, 2, 0, false},
+        {"a window a little smaller", 0, 0, 0.9f, 0, false},
+        {"turned", 0, 0, 1, 0.1f, false},
+    };
+    for (const auto &c : cases) {
+        ALLEGRO_TRANSFORM t;
+        al_identity_transform(&t);
+        al_rotate_transform(&t, c.angle);
+        al_scale_transform(&t, c.scale, c.scale);
+        al_translate_transform(&t, c.dx, c.dy);
+        EXPECT_EQ(kaf_transform_is_pixel_exact(&t), c.exact) << c.what;
+    }
+    EXPECT_FALSE(kaf_transform_is_pixel_exact(nullptr));
+}
