@@ -160,6 +160,7 @@ bool title_load_data(void)
  * left in memory then). */
 static ALLEGRO_BITMAP *title_logo_mixed = nullptr;
 static float title_logo_mixed_x = 0.0f, title_logo_mixed_y = 0.0f;
+static bool title_logo_mixed_eyes = true;
 
 static void title_free_logo_mixed(void)
 {
@@ -542,20 +543,23 @@ static void title_draw(int slot, ALLEGRO_COLOR color, float x, float y)
 }
 
 /* Eyes and logo: a half-transparent shadow 4 pixels down and right, then
- * the pictures themselves. */
-void title_draw_logo_layers(float x, float y)
+ * the pictures themselves (the eyes only when asked: while the title comes
+ * up they are drawn apart, over everything). */
+void title_draw_logo_layers(float x, float y, bool eyes)
 {
     ALLEGRO_COLOR shadow = al_map_rgba_f(0.0f, 0.0f, 0.0f, 0.5f);
     title_draw(11, shadow, x + 4.0f, y + 4.0f);
     title_draw(7, shadow, x + 4.0f, y + 4.0f);
-    title_draw(11, kaf_color_white, x, y);
+    if (eyes)
+        title_draw(11, kaf_color_white, x, y);
     title_draw(7, kaf_color_white, x, y);
 }
 
-static ALLEGRO_BITMAP *title_logo_picture(float fraction_x, float fraction_y)
+static ALLEGRO_BITMAP *title_logo_picture(float fraction_x, float fraction_y, bool eyes)
 {
     if (title_logo_mixed && ((al_get_bitmap_flags(title_logo_mixed) & ALLEGRO_MEMORY_BITMAP) ||
-                             title_logo_mixed_x != fraction_x || title_logo_mixed_y != fraction_y))
+                             title_logo_mixed_x != fraction_x || title_logo_mixed_y != fraction_y ||
+                             title_logo_mixed_eyes != eyes))
         title_free_logo_mixed();
     if (title_logo_mixed || !animation[7] || !animation[11])
         return title_logo_mixed;
@@ -576,6 +580,7 @@ static ALLEGRO_BITMAP *title_logo_picture(float fraction_x, float fraction_y)
     title_logo_mixed = al_create_bitmap(w + 5, h + 5);
     title_logo_mixed_x = fraction_x;
     title_logo_mixed_y = fraction_y;
+    title_logo_mixed_eyes = eyes;
     bool held = al_is_bitmap_drawing_held();
     al_hold_bitmap_drawing(false);
     if (title_logo_mixed) {
@@ -585,7 +590,7 @@ static ALLEGRO_BITMAP *title_logo_picture(float fraction_x, float fraction_y)
         al_use_transform(&identity);
         al_clear_to_color(al_map_rgba(0, 0, 0, 0));
         al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
-        title_draw_logo_layers(fraction_x, fraction_y);
+        title_draw_logo_layers(fraction_x, fraction_y, eyes);
         al_hold_bitmap_drawing(false);
     }
     al_restore_state(&state);
@@ -596,11 +601,26 @@ static ALLEGRO_BITMAP *title_logo_picture(float fraction_x, float fraction_y)
 void title_draw_logo(void)
 {
     float x = floorf(logo_pos_x), y = floorf(logo_pos_y);
-    ALLEGRO_BITMAP *mixed = title_logo_picture(logo_pos_x - x, logo_pos_y - y);
+    ALLEGRO_BITMAP *mixed = title_logo_picture(logo_pos_x - x, logo_pos_y - y, true);
     if (mixed)
         al_draw_bitmap(mixed, x, y, 0);
     else
-        title_draw_logo_layers(logo_pos_x, logo_pos_y);
+        title_draw_logo_layers(logo_pos_x, logo_pos_y, true);
+}
+
+void title_draw_logo_coming_up(float light)
+{
+    float x = floorf(logo_pos_x), y = floorf(logo_pos_y);
+    ALLEGRO_BITMAP *mixed = title_logo_picture(logo_pos_x - x, logo_pos_y - y, false);
+    if (mixed) {
+        al_draw_tinted_bitmap(mixed, al_map_rgba_f(light, light, light, 1.0f), x, y, 0);
+    } else {
+        ALLEGRO_COLOR shadow = al_map_rgba_f(0.0f, 0.0f, 0.0f, 0.5f);
+        title_draw(11, shadow, logo_pos_x + 4.0f, logo_pos_y + 4.0f);
+        title_draw(7, shadow, logo_pos_x + 4.0f, logo_pos_y + 4.0f);
+        title_draw(7, al_map_rgba_f(light, light, light, 1.0f), logo_pos_x, logo_pos_y);
+    }
+    title_draw(11, kaf_color_white, logo_pos_x, logo_pos_y);
 }
 
 /* ---- frames held while nothing moves ---- */
@@ -697,11 +717,7 @@ void title_in_render(void)
      * darkened rather than veiled, which is the same picture. */
     float light = (float)(t - 180) / 60.0f;
     title_bg_render_lit(bitmap[0], light);
-    ALLEGRO_COLOR shadow = al_map_rgba_f(0.0f, 0.0f, 0.0f, 0.5f);
-    title_draw(11, shadow, logo_pos_x + 4.0f, logo_pos_y + 4.0f);
-    title_draw(7, shadow, logo_pos_x + 4.0f, logo_pos_y + 4.0f);
-    title_draw(7, al_map_rgba_f(light, light, light, 1.0f), logo_pos_x, logo_pos_y);
-    title_draw(11, white, logo_pos_x, logo_pos_y);
+    title_draw_logo_coming_up(light);
 }
 
 /* ---- the menus ---- */

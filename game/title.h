@@ -114,9 +114,13 @@ void title_hold_unchanged_frame(void);
 void title_frame_drawn(void);
 /* The eyes and the logo with their shadows: title_draw_logo draws them
  * mixed once into one picture (made on first use, freed with the title's
- * data), title_draw_logo_layers draws the four layers one by one at x, y. */
+ * data); title_draw_logo_coming_up the same without the eyes darkened to
+ * `light`, then the eyes over it, as the fade-in shows them;
+ * title_draw_logo_layers draws the layers one by one at x, y, with the
+ * eyes or without. */
 void title_draw_logo(void);
-void title_draw_logo_layers(float x, float y);
+void title_draw_logo_coming_up(float light);
+void title_draw_logo_layers(float x, float y, bool eyes);
 void title_in_logic(void);
 void title_in_render(void);
 void title_logic(void);
