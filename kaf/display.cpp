@@ -83,7 +83,10 @@ static int kaf_create_display(int width, int height, int flags)
                                              : ALLEGRO_DISPLAY_ORIENTATION_PORTRAIT,
                               ALLEGRO_REQUIRE);
 
-    int display_flags = 0;
+    /* A part of the window uncovered while the program holds its frame
+     * (kaf_hold_frame) is drawn again at the next tick: the expose event is
+     * input to the loop. */
+    int display_flags = ALLEGRO_GENERATE_EXPOSE_EVENTS;
     bool fullscreen = ((flags & KAF_FULLSCREEN) ||
                        kaf_config_true(kaf_config, kaf_settings_section, "force_fullscreen")) &&
                       !kaf_config_true(kaf_config, kaf_settings_section, "force_window");
@@ -152,7 +155,8 @@ static int kaf_create_display(int width, int height, int flags)
     if (!kaf_display) {
         /* Once more as a plain window: no full screen, no OpenGL. */
         al_reset_new_display_options();
-        al_set_new_display_flags(ALLEGRO_WINDOWED | ((flags & KAF_RESIZABLE) ? ALLEGRO_RESIZABLE : 0));
+        al_set_new_display_flags(ALLEGRO_WINDOWED | ALLEGRO_GENERATE_EXPOSE_EVENTS |
+                                 ((flags & KAF_RESIZABLE) ? ALLEGRO_RESIZABLE : 0));
         kaf_display = kaf_device_create_display(display_width, display_height);
         if (!kaf_display) {
             al_set_new_window_position(INT_MAX, INT_MAX);

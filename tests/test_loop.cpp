@@ -395,7 +395,7 @@ TEST(Loop, AHeldTickDrawsNothingUnlessInputCameSinceTheLastFrame)
     kaf_logic_proc = hold_by_script;
     kaf_process_events(true);
     const ALLEGRO_EVENT_TYPE T = ALLEGRO_EVENT_TIMER, K = ALLEGRO_EVENT_KEY_DOWN,
-                             M = ALLEGRO_EVENT_MOUSE_AXES;
+                             M = ALLEGRO_EVENT_MOUSE_AXES, E = ALLEGRO_EVENT_DISPLAY_EXPOSE;
     feed_script = {
         {{T}, {false}},         /* 1: drawn */
         {{T}, {true}},          /* 2: held, nothing new: not drawn */
@@ -407,6 +407,9 @@ TEST(Loop, AHeldTickDrawsNothingUnlessInputCameSinceTheLastFrame)
         {{T}, {false}},         /* 6: drawn */
         {{T, T}, {false, true}}, /* 7 and 8 together: 7's frame is still owed at 8 */
         {{}, {}},               /* nothing more: the loop waits, having drawn 8 */
+        {{T}, {true}},          /* 9: not drawn */
+        {{E}, {}},              /* a covered part of the window comes back */
+        {{T}, {true}},          /* 10: drawn */
     };
     tick_holds.clear();
     for (const FEED_STEP &step : feed_script)
@@ -416,7 +419,7 @@ TEST(Loop, AHeldTickDrawsNothingUnlessInputCameSinceTheLastFrame)
     trace = Trace();
     ASSERT_TRUE(kaf_queue_call(feed, nullptr));
     kaf_run();
-    EXPECT_EQ(trace.logic, 8);
-    EXPECT_EQ(trace.renders, (std::vector<int>{1, 3, 5, 6, 8}));
+    EXPECT_EQ(trace.logic, 10);
+    EXPECT_EQ(trace.renders, (std::vector<int>{1, 3, 5, 6, 8, 10}));
     kaf_finish();
 }
