@@ -3,7 +3,10 @@
  *
  *   StartToFirstTitleFrame  a new process (this program run again as a
  *                           child) from exec to the first title frame on
- *                           the display: start-up, one tick, one flip.
+ *                           the display: start-up, one tick, one flip,
+ *                           with the milliseconds of each step of the
+ *                           start (ms_STEP, from the marks the framework
+ *                           and the game leave, kaf_mark_start).
  *   BareFirstFrame          the same for a bare Allegro program built
  *                           into this one: the display of 640 x 480, one
  *                           clear, one flip; once with nothing else and
@@ -57,6 +60,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <poll.h>
+#include <map>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -98,8 +102,13 @@ int first_title_frame_child()
     if (!start_game_in_this_process())
         return 1;
     logic(nullptr);
+    kaf_mark_start("first_tick");
     kaf_render(true);
-    printf("%.9f\n", monotonic_seconds());
+    /* The clock at the frame, then each start-up mark as WHAT@SECONDS. */
+    printf("%.9f", monotonic_seconds());
+    for (int i = 0; i < kaf_start_marks; i++)
+        printf(" %s@%.9f", kaf_start_mark[i].what, kaf_start_mark[i].seconds);
+    printf("\n");
     fflush(stdout);
     kaf_stop_music();
     _exit(0);
@@ -466,14 +475,14 @@ BENCHMARK(CpuPerSecond)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kSecon
 
 /* Exec to the first frame of a child started with `flag`, in seconds;
  * negative when it showed none. */
-double first_frame_seconds(const char *flag)
+double first_frame_seconds(const char *flag, std::map<std::string, double> *phases = nullptr)
 {
     int out = -1;
     double start = monotonic_seconds();
     pid_t child = spawn_child(flag, nullptr, &out);
     if (child < 0)
         return -1;
-    char text[64];
+    char text[2048];
     bool got = read_child_line(out, text, sizeof text, 60.0);
     close(out);
     bool ok = reap_child(child, 60.0);
@@ -481,6 +490,19 @@ double first_frame_seconds(const char *flag)
     double shown = got ? strtod(text, &end) : 0;
     if (!got || !ok || end == text)
         return -1;
+    /* Each mark's step took from the mark before it (the first from the
+     * fork); the flip is what follows the last. */
+    double before = start;
+    for (char *word = strtok(end, " "); word && phases; word = strtok(nullptr, " ")) {
+        char *at = strrchr(word, '@');
+        if (!at)
+            continue;
+        double seconds = strtod(at + 1, nullptr);
+        (*phases)[std::string(word, static_cast<size_t>(at - word))] += (seconds - before) * 1000.0;
+        before = seconds;
+    }
+    if (phases && before > start)
+        (*phases)["first_frame_flip"] += (shown - before) * 1000.0;
     return shown - start;
 }
 
@@ -510,8 +532,9 @@ BENCHMARK(BareFirstFrame)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMil
 void StartToFirstTitleFrame(benchmark::State &state)
 {
     double total = 0, cpu = 0;
+    std::map<std::string, double> phases;
     for (auto _ : state) {
-        double seconds = first_frame_seconds(child_flag);
+        double seconds = first_frame_seconds(child_flag, &phases);
         if (seconds < 0) {
             state.SkipWithError("the child did not show a frame");
             return;
@@ -521,6 +544,9 @@ void StartToFirstTitleFrame(benchmark::State &state)
         cpu += child_cpu_ms;
     }
     double iterations = static_cast<double>(state.iterations());
+    /* Where the start's time goes: the milliseconds of each step. */
+    for (const auto &phase : phases)
+        state.counters["ms_" + phase.first] = phase.second / iterations;
     game_start_ms = total * 1000.0 / iterations;
     state.counters["cpu_ms"] = cpu / iterations;
     if (bare_addons_start_ms > 0)

@@ -284,11 +284,13 @@ bool initialize(int argc, char **argv)
     }
     if (kaf_display)
         al_set_display_icon(kaf_display, bitmap[11]);
+    kaf_mark_start("cursor_and_icon");
     for (int i = 0; i < 3; i++) {
         if (!shell_load_font(i))
             return false;
     }
 
+    kaf_mark_start("fonts");
     kaf_set_gui_driver(nullptr);
     player_controller = kaf_create_controller(CONTROLS);
     if (!player_controller)
@@ -300,9 +302,12 @@ bool initialize(int argc, char **argv)
     kaf_srand(&gameplay_rng, static_cast<uint32_t>(time(nullptr)));
     shell_start_pending = true;
 
+    kaf_mark_start("settings_and_controls");
     if (!title_load_first_frame_data())
         return false;
+    kaf_mark_start("title_eyes");
     title_init();
+    kaf_mark_start("menus");
     if (first_run) {
         title_first_run();
         al_set_config_value(kaf_config, "Settings", "First Run", "false");

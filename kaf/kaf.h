@@ -104,6 +104,20 @@ ALLEGRO_CONFIG *kaf_parse_config(const char *bytes, size_t size);
 void kaf_exit(void);
 /* Releases timer, display, queue, music and the name strings. */
 void kaf_finish(void);
+
+/* Start-up marks: kaf_initialize, and the program after it, note the
+ * monotonic clock after each step of the start, so a benchmark can say
+ * where the time before the first frame goes. `what` is a word without
+ * spaces that outlives the marks (a literal); marks past the last slot are
+ * dropped; kaf_initialize starts the list again. */
+#define KAF_START_MARKS 32
+struct KAF_START_MARK {
+    const char *what;
+    double seconds; /* CLOCK_MONOTONIC after the step */
+};
+extern KAF_START_MARK kaf_start_mark[KAF_START_MARKS];
+extern int kaf_start_marks;
+void kaf_mark_start(const char *what);
 /* Makes sure a directory exists, creating up to 16 levels of it. */
 void kaf_setup_directories(const ALLEGRO_PATH *path);
 /* Fills kaf_option from the "Options" section ("Key 0" to "Key 63"). */

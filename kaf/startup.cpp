@@ -24,6 +24,7 @@
 #include <allegro5/allegro_primitives.h>
 #include <allegro5/allegro_ttf.h>
 
+#include <chrono>
 #include <clocale>
 #include <cerrno>
 #include <cstdint>
@@ -574,9 +575,22 @@ static bool kaf_touch_screen_possible(void)
 #endif
 }
 
+KAF_START_MARK kaf_start_mark[KAF_START_MARKS];
+int kaf_start_marks = 0;
+
+void kaf_mark_start(const char *what)
+{
+    if (!what || kaf_start_marks >= KAF_START_MARKS)
+        return;
+    double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    kaf_start_mark[kaf_start_marks++] = {what, now};
+}
+
 int kaf_initialize(const char *name, int width, int height, double ticks_per_second,
                    KAF_PROC logic_proc, KAF_PROC render_proc, int flags, void *user_data)
 {
+    kaf_start_marks = 0;
+    kaf_mark_start("exec_and_libraries");
     if (!name)
         name = "";
     kaf_flags = 0;
@@ -602,6 +616,7 @@ int kaf_initialize(const char *name, int width, int height, double ticks_per_sec
         printf("Could not initialize Allegro!\n");
         return 0;
     }
+    kaf_mark_start("allegro");
 
     /* The name becomes the window title and part of the settings path; a
      * name that does not fit the title buffer is refused, never cut. */
@@ -638,6 +653,7 @@ int kaf_initialize(const char *name, int width, int height, double ticks_per_sec
     }
     kaf_load_config();
     kaf_read_options(kaf_config);
+    kaf_mark_start("settings_file");
 
     if (!al_init_image_addon()) {
         printf("Failed to initialize image add-on!\n");
@@ -651,9 +667,11 @@ int kaf_initialize(const char *name, int width, int height, double ticks_per_sec
 
     /* Audio comes up in three steps; each needs the one before (reserving
      * voices without an audio driver aborts the process). */
+    kaf_mark_start("picture_and_font_addons");
     if ((flags & KAF_INIT_SOUND) && al_install_audio() && al_reserve_samples(16) &&
         al_init_acodec_addon())
         kaf_flags |= KAF_INIT_SOUND;
+    kaf_mark_start("audio");
     if ((flags & KAF_INIT_KEYBOARD) && al_install_keyboard())
         kaf_flags |= KAF_INIT_KEYBOARD;
     if ((flags & KAF_INIT_MOUSE) && al_install_mouse())
@@ -665,6 +683,7 @@ int kaf_initialize(const char *name, int width, int height, double ticks_per_sec
     if ((flags & KAF_INIT_TOUCH) && kaf_touch_screen_possible() && al_install_touch_input())
         kaf_flags |= KAF_INIT_TOUCH;
 
+    kaf_mark_start("input_devices");
     al_init_primitives_addon();
     /* No native dialogs: the framework shows none, and their add-on starts
      * a toolkit (its libraries, a thread, a connection to the display) that
@@ -696,6 +715,7 @@ int kaf_initialize(const char *name, int width, int height, double ticks_per_sec
         printf("Failed to create display!\n");
         return 0;
     }
+    kaf_mark_start("display");
 
     if (kaf_flags & KAF_INIT_KEYBOARD)
         al_register_event_source(kaf_queue, al_get_keyboard_event_source());
@@ -731,6 +751,7 @@ int kaf_initialize(const char *name, int width, int height, double ticks_per_sec
     kaf_user_data = user_data;
 
     kaf_locate_data();
+    kaf_mark_start("framework_rest");
     return 1;
 }
 
