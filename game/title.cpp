@@ -519,14 +519,7 @@ void title_bg_render_lit(ALLEGRO_BITMAP *picture, float light)
         return;
     /* Darkening each layer by `light` gives the same picture as a black
      * veil of 1 - light over the whole, without filling the screen again. */
-    bool held = al_is_bitmap_drawing_held();
-    al_hold_bitmap_drawing(false);
-    ALLEGRO_STATE blender;
-    al_store_state(&blender, ALLEGRO_STATE_BLENDER);
-    al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_ZERO);
-    al_draw_tinted_bitmap(picture, al_map_rgba_f(light, light, light, 1.0f), 0.0f, 0.0f, 0);
-    al_restore_state(&blender);
-    al_hold_bitmap_drawing(held);
+    kaf_draw_tinted_opaque_bitmap(picture, al_map_rgba_f(light, light, light, 1.0f), 0.0f, 0.0f);
     int f = title_flicker % 512;
     float a = (float)f * 0.001953125f;
     float b = 1.0f - (float)f / 512.0f;
@@ -543,16 +536,17 @@ static void title_draw(int slot, ALLEGRO_COLOR color, float x, float y)
 }
 
 /* Eyes and logo: a half-transparent shadow 4 pixels down and right, then
- * the pictures themselves (the eyes only when asked: while the title comes
- * up they are drawn apart, over everything). */
-void title_draw_logo_layers(float x, float y, bool eyes)
+ * the pictures themselves darkened to `light` (the eyes only when asked:
+ * while the title comes up they are drawn apart, over everything). */
+void title_draw_logo_layers(float x, float y, bool eyes, float light)
 {
     ALLEGRO_COLOR shadow = al_map_rgba_f(0.0f, 0.0f, 0.0f, 0.5f);
+    ALLEGRO_COLOR lit = al_map_rgba_f(light, light, light, 1.0f);
     title_draw(11, shadow, x + 4.0f, y + 4.0f);
     title_draw(7, shadow, x + 4.0f, y + 4.0f);
     if (eyes)
-        title_draw(11, kaf_color_white, x, y);
-    title_draw(7, kaf_color_white, x, y);
+        title_draw(11, lit, x, y);
+    title_draw(7, lit, x, y);
 }
 
 static ALLEGRO_BITMAP *title_logo_picture(float fraction_x, float fraction_y, bool eyes)
@@ -590,7 +584,7 @@ static ALLEGRO_BITMAP *title_logo_picture(float fraction_x, float fraction_y, bo
         al_use_transform(&identity);
         al_clear_to_color(al_map_rgba(0, 0, 0, 0));
         al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_INVERSE_ALPHA);
-        title_draw_logo_layers(fraction_x, fraction_y, eyes);
+        title_draw_logo_layers(fraction_x, fraction_y, eyes, 1.0f);
         al_hold_bitmap_drawing(false);
     }
     al_restore_state(&state);
@@ -605,21 +599,17 @@ void title_draw_logo(void)
     if (mixed)
         al_draw_bitmap(mixed, x, y, 0);
     else
-        title_draw_logo_layers(logo_pos_x, logo_pos_y, true);
+        title_draw_logo_layers(logo_pos_x, logo_pos_y, true, 1.0f);
 }
 
 void title_draw_logo_coming_up(float light)
 {
     float x = floorf(logo_pos_x), y = floorf(logo_pos_y);
     ALLEGRO_BITMAP *mixed = title_logo_picture(logo_pos_x - x, logo_pos_y - y, false);
-    if (mixed) {
+    if (mixed)
         al_draw_tinted_bitmap(mixed, al_map_rgba_f(light, light, light, 1.0f), x, y, 0);
-    } else {
-        ALLEGRO_COLOR shadow = al_map_rgba_f(0.0f, 0.0f, 0.0f, 0.5f);
-        title_draw(11, shadow, logo_pos_x + 4.0f, logo_pos_y + 4.0f);
-        title_draw(7, shadow, logo_pos_x + 4.0f, logo_pos_y + 4.0f);
-        title_draw(7, al_map_rgba_f(light, light, light, 1.0f), logo_pos_x, logo_pos_y);
-    }
+    else
+        title_draw_logo_layers(logo_pos_x, logo_pos_y, false, light);
     title_draw(11, kaf_color_white, logo_pos_x, logo_pos_y);
 }
 

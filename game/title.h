@@ -117,10 +117,10 @@ void title_frame_drawn(void);
  * data); title_draw_logo_coming_up the same without the eyes darkened to
  * `light`, then the eyes over it, as the fade-in shows them;
  * title_draw_logo_layers draws the layers one by one at x, y, with the
- * eyes or without. */
+ * eyes or without, darkened to `light`. */
 void title_draw_logo(void);
 void title_draw_logo_coming_up(float light);
-void title_draw_logo_layers(float x, float y, bool eyes);
+void title_draw_logo_layers(float x, float y, bool eyes, float light);
 void title_in_logic(void);
 void title_in_render(void);
 void title_logic(void);

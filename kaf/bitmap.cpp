@@ -147,6 +147,11 @@ static float bitmap_focal_length(void)
 
 void kaf_draw_opaque_bitmap(ALLEGRO_BITMAP *bitmap, float x, float y)
 {
+    kaf_draw_tinted_opaque_bitmap(bitmap, al_map_rgba_f(1.0f, 1.0f, 1.0f, 1.0f), x, y);
+}
+
+void kaf_draw_tinted_opaque_bitmap(ALLEGRO_BITMAP *bitmap, ALLEGRO_COLOR tint, float x, float y)
+{
     if (!bitmap)
         return;
     bool held = al_is_bitmap_drawing_held();
@@ -154,7 +159,7 @@ void kaf_draw_opaque_bitmap(ALLEGRO_BITMAP *bitmap, float x, float y)
     ALLEGRO_STATE blender;
     al_store_state(&blender, ALLEGRO_STATE_BLENDER);
     al_set_blender(ALLEGRO_ADD, ALLEGRO_ONE, ALLEGRO_ZERO);
-    al_draw_bitmap(bitmap, x, y, 0);
+    al_draw_tinted_bitmap(bitmap, tint, x, y, 0);
     al_restore_state(&blender);
     al_hold_bitmap_drawing(held);
 }

@@ -28,6 +28,8 @@ ALLEGRO_BITMAP *kaf_squeeze_bitmap(ALLEGRO_BITMAP *bitmap, int *out_width, int *
  * rasteriser costs a fraction of a blended draw. Releases held drawing
  * around itself and leaves it as it was. Nothing for a null bitmap. */
 void kaf_draw_opaque_bitmap(ALLEGRO_BITMAP *bitmap, float x, float y);
+/* The same with its colours multiplied by tint (its alpha is ignored). */
+void kaf_draw_tinted_opaque_bitmap(ALLEGRO_BITMAP *bitmap, ALLEGRO_COLOR tint, float x, float y);
 
 /* Projected drawing on the current view; nothing is drawn when z + the
  * view's virtual width is 0 or less. flags: ALLEGRO_FLIP_HORIZONTAL/VERTICAL. */

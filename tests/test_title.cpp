@@ -617,7 +617,7 @@ TEST_F(Title, TheMixedLogoAndTheDarkenedBackgroundLookLikeTheirLayers)
         for (float light : {0.0f, 0.3f, 0.75f, 1.0f}) {
             auto veiled = drawn_pixels([&] {
                 title_bg_render(bitmap[0]);
-                title_draw_logo_layers(logo_pos_x, logo_pos_y, false);
+                title_draw_logo_layers(logo_pos_x, logo_pos_y, false, 1.0f);
                 al_hold_bitmap_drawing(false);
                 al_draw_filled_rectangle(0, 0, 640, 480, al_map_rgba_f(0, 0, 0, 1.0f - light));
                 al_draw_bitmap(animation[11]->bitmaps->bitmap[0], logo_pos_x, logo_pos_y, 0);
@@ -630,7 +630,7 @@ TEST_F(Title, TheMixedLogoAndTheDarkenedBackgroundLookLikeTheirLayers)
         }
         auto layers = drawn_pixels([] {
             title_bg_render(bitmap[0]);
-            title_draw_logo_layers(logo_pos_x, logo_pos_y, true);
+            title_draw_logo_layers(logo_pos_x, logo_pos_y, true, 1.0f);
         });
         auto mixed = drawn_pixels([] {
             title_bg_render(bitmap[0]);

@@ -80,24 +80,26 @@ bool nearest_demon(ALLEGRO_BITMAP *p, int *at_x, int *at_y)
     return best < 1e9;
 }
 
+/* The white pixels of a rectangle of the screen. */
+std::vector<bool> white_mask(ALLEGRO_BITMAP *p, int left, int top, int right, int bottom)
+{
+    std::vector<bool> mask;
+    for (int y = top; y < bottom; y++)
+        for (int x = left; x < right; x++)
+            mask.push_back(xgame_white(kaf_test_pixel(p, x, y)));
+    return mask;
+}
+
 /* The white pixels of the HUD's score at the top left. */
 std::vector<bool> hud_score(ALLEGRO_BITMAP *p)
 {
-    std::vector<bool> mask;
-    for (int y = 4; y < 30; y++)
-        for (int x = 4; x < 170; x++)
-            mask.push_back(xgame_white(kaf_test_pixel(p, x, y)));
-    return mask;
+    return white_mask(p, 4, 4, 170, 30);
 }
 
 /* The white pixels of the results' "Score: N" line. */
 std::vector<bool> score_line(ALLEGRO_BITMAP *p)
 {
-    std::vector<bool> mask;
-    for (int y = 186; y < 222; y++)
-        for (int x = 180; x < 460; x++)
-            mask.push_back(xgame_white(kaf_test_pixel(p, x, y)));
-    return mask;
+    return white_mask(p, 180, 186, 460, 222);
 }
 
 class RunsX : public XGameFramework {
